@@ -141,10 +141,11 @@ TEST(Base64, EncodeRoundTripAllLengths) {
     std::vector<unsigned char> src(300);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7 + 3);
     for (size_t len = 0; len < src.size(); len += 7) {
-        std::string text(BaseEncode::Base64EncodeGetLength(len), '\0');
+        std::string text(BaseEncode::Base64EncodeGetLength(len) + 1, '\0');
+        text.resize(BaseEncode::Base64EncodeGetLength(len));
         ASSERT_EQ(BaseEncode::Base64Encode(&text[0], src.data(), len), text.size());
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        std::vector<unsigned char> back(BaseDecode::Base64DecodeGetLength(text.size()));
+        std::vector<unsigned char> back(BaseDecode::Base64DecodeGetLength(text.size()) + 1);
         ASSERT_EQ(BaseDecode::Base64Decode(back.data(), text.data(), text.size()), len);
         EXPECT_EQ(std::memcmp(back.data(), src.data(), len), 0);
     }

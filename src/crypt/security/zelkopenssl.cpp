@@ -24,12 +24,10 @@ bool ZelkOpenSSL::registerAlgorithms() {
     // The key-store file form needs RC2-40 from the legacy provider; loading a
     // provider explicitly turns off the implicit default one, so load both.
     // Loaded once and kept for the life of the process.
-    static const bool loaded = [] {
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-        return legacy != nullptr && deflt != nullptr;
-    }();
-    return loaded;
+    // The handles stay in statics: they are never unloaded.
+    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    return legacy != nullptr && deflt != nullptr;
 }
 
 ZelkOpenSSL::ZelkOpenSSL() : logger(Logger::getInstance("zelk.security.key")) {

@@ -1,0 +1,52 @@
+#include <zelkcrypt/zelkcert.h>
+
+#include <zelkcrypt/operationtracer.h>
+#include <zelkcrypt/res.h>
+#include <zelkutil/fehlercode.h>
+#include <zelkutil/files.h>
+
+namespace zelk {
+namespace zelkcrypt {
+
+// pinInfo is the subclass's to set; 0 only keeps it from being indeterminate.
+ZElKCert::ZElKCert(unsigned long h)
+    : pinInfo(0), logger(Logger::getInstance("zelk.crypt.certificate")), handle(h) {}
+
+ZElKCert::~ZElKCert() {}
+
+ZElKCert& ZElKCert::operator=(const ZElKCert& other) = default;
+
+unsigned long ZElKCert::getFingerprint(const char* pin, std::string& fingerprint) const {
+    std::string certificate;
+    unsigned long rc = getEncryptionCertificate(pin, certificate);
+    if (rc != 0) return rc;
+    // The digest needs the key class; until it is there the certificate
+    // counts as unreadable.
+    (void)fingerprint;
+    return ZELK_CRYPT_CERT_UNUSABLE;
+}
+
+unsigned long ZElKCert::decryptFile(const char* pin, const char* inputFile, const char* outputFile) const {
+    OperationTracer tracer(logger, "ZElKCert::decryptFile");
+    if (inputFile == nullptr || outputFile == nullptr) return ZELK_GLOBAL_UNKNOWN;
+
+    unsigned char* data = nullptr;
+    long length = readBinaryFromFile(inputFile, &data);
+    Res<ResTypeMallocPtr<unsigned char>> fileBuffer(data);
+    if (length < 0) return ZELK_GLOBAL_UNKNOWN;
+
+    unsigned char* output = nullptr;
+    unsigned int outputLength = 0;
+    unsigned long rc = decrypt(pin, fileBuffer.get(), static_cast<unsigned int>(length), &output, &outputLength);
+    fileBuffer.reset();
+    if (rc != 0) {
+        if (output != nullptr) freeMem(&output);
+        return rc;
+    }
+    bool written = writeBinary2File(outputFile, output, outputLength);
+    if (output != nullptr) freeMem(&output);
+    return written ? 0 : ZELK_GLOBAL_UNKNOWN;
+}
+
+}  // namespace zelkcrypt
+}  // namespace zelk

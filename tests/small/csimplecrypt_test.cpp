@@ -67,7 +67,7 @@ TEST(CryptXor, NothingToDoOrNoKey) {
         {3, "abc", 0, {1, 2, 3}},
         {3, "abc", -2, {1, 2, 3}},
         {3, nullptr, 4, {1, 2, 3}},
-        {2, "\x07", 1, {1 ^ 7, 2 ^ 7, 9}},  // one key byte for every byte
+        {2, "\x07", 1, {0x01 ^ 0x07, 0x02 ^ 0x07, 9}},  // one key byte for every byte
     };
     for (const Row& r : rows) {
         unsigned char target[3] = {9, 9, 9};
@@ -199,7 +199,8 @@ TEST(CSimpleCrypt, CopiesOwnTheirBuffers) {
     CSimpleCrypt assigned(bytes("other"), 5, "k", 0);
     assigned = *source;
     EXPECT_NE(assigned.GetPlain(), source->GetPlain());
-    assigned = assigned;
+    CSimpleCrypt& self = assigned;
+    assigned = self;
 
     source->GetPlain()[0] ^= 0xFF;
     delete source;  // the copies must not read freed memory

@@ -245,7 +245,7 @@ TEST(Bio, FileFormWritesAndReadsBack) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int kodierungFuzzOne(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -255,7 +255,7 @@ TEST(Kodierung, FuzzCorpusReplays) {
     ASSERT_FALSE(reader.getFiles().empty());
     for (const auto& f : reader.getFiles()) {
         const std::string data = zelk::test::readFile(dir + "/" + f);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 0) << f;
+        EXPECT_EQ(kodierungFuzzOne(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 0) << f;
     }
 }
 

@@ -1,5 +1,6 @@
 // The response decoder over a test handle: first-line check, scanner, both
 // procedure loops, element steps, counters, log lines and the result buffer.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -11,6 +12,7 @@
 
 #include <zelkcrypt/zelkxmldekodierer.h>
 #include <zelkutil/base64.h>
+#include <zelkutil/files.h>
 #include <zelkutil/logger.h>
 
 #include "decoder/testcert.h"
@@ -453,4 +455,17 @@ TEST(Decoder, PayloadMadeByGzipCommand) {
     Decoded d = decode("<Nutzdatenblock><Nutzdaten>" + b64(gz) + "</Nutzdaten></Nutzdatenblock>");
     EXPECT_EQ(d.rc, 0);
     EXPECT_EQ(d.text, "<Nutzdatenblock><Nutzdaten>" + xml + "</Nutzdaten></Nutzdatenblock>");
+}
+
+extern "C" int decoderFuzzOne(const uint8_t* data, size_t size);
+
+TEST(Decoder, FuzzCorpusReplays) {
+    const std::string dir = std::string(ZELK_FUZZ_CORPUS_DIR) + "/decoder";
+    DirReader reader(dir, "*");
+    ASSERT_FALSE(reader.getFiles().empty());
+    zelk::testing::setLevel(LogLevel::Info);
+    for (const auto& f : reader.getFiles()) {
+        const std::string data = test::readFile(dir + "/" + f);
+        EXPECT_EQ(decoderFuzzOne(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 0) << f;
+    }
 }

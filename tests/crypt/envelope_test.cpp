@@ -318,10 +318,9 @@ TEST_F(Envelope, DecryptionLogNamesThePinLengthOnly) {
     EXPECT_EQ(decryptFile(dir.file("missing"), dir.file("x"), keyPath("a.p12"), "geheimePIN", PKCS7_ENCODING_PEM),
               0x121002);
     file = zelk::test::logLines(cap, "P7decrypt(file)");
-    ASSERT_EQ(file.size(), 3u) << cap.dump();
+    ASSERT_EQ(file.size(), 2u) << cap.dump();  // ends without a closing line
     EXPECT_EQ(file[0].value, 10);
     EXPECT_EQ(file[1].message, dir.file("missing") + " oeffnen: FEHLER");
-    EXPECT_EQ(file[2].code, 0x121002);
     EXPECT_FALSE(cap.contains("geheimePIN"));
 }
 
@@ -431,7 +430,7 @@ TEST_F(Envelope, MemoryFormLog) {
                                         PKCS7_ENCODING_DER, nullptr, nullptr),
               0x121002);
     mem = zelk::test::logLines(cap, "P7decrypt(mem)");
-    ASSERT_EQ(mem.size(), 3u) << cap.dump();
+    ASSERT_EQ(mem.size(), 2u) << cap.dump();
     EXPECT_NE(mem[1].message.find("(3): kein Eingabestrom"), std::string::npos) << mem[1].message;
     ERR_clear_error();
 }

@@ -225,7 +225,6 @@ int ZelkCrypt::P7_envelopedDecrypt(const std::string& inPath, const std::string&
     Res<ResTypeOpensslBIOPtr> input(BIO_new_file(inPath.c_str(), "rb"));
     if (input.get() == nullptr) {
         logLine(logger, kCtxFile, LOG_NO_VALUE, inPath + " oeffnen: FEHLER");
-        logLine(logger, kCtxFile, LOG_NO_VALUE, kEnd, P7DEC_INPUT);
         return P7DEC_INPUT;
     }
     logLine(logger, kCtxFile, LOG_NO_VALUE, inPath + " oeffnen: OK");
@@ -233,7 +232,6 @@ int ZelkCrypt::P7_envelopedDecrypt(const std::string& inPath, const std::string&
     Res<ResTypeOpensslBIOPtr> output(BIO_new_file(outPath.c_str(), "wb"));
     if (output.get() == nullptr) {
         logLine(logger, kCtxFile, LOG_NO_VALUE, outPath + " oeffnen: FEHLER");
-        logLine(logger, kCtxFile, LOG_NO_VALUE, kEnd, P7DEC_OUTPUT);
         return P7DEC_OUTPUT;
     }
     logLine(logger, kCtxFile, LOG_NO_VALUE, outPath + " oeffnen: OK");
@@ -258,7 +256,6 @@ int ZelkCrypt::P7_envelopedDecrypt(const unsigned char* data, unsigned int dataL
         logLine(logger, kCtxMem, LOG_NO_VALUE,
                 getFormattedString(100, "Eingabe 0x%p (%d): kein Eingabestrom", static_cast<const void*>(data),
                                    static_cast<int>(dataLength)));
-        logLine(logger, kCtxMem, LOG_NO_VALUE, kEnd, P7DEC_INPUT);
         return P7DEC_INPUT;
     }
     logLine(logger, kCtxMem, LOG_NO_VALUE,
@@ -270,7 +267,6 @@ int ZelkCrypt::P7_envelopedDecrypt(const unsigned char* data, unsigned int dataL
         logLine(logger, kCtxMem, LOG_NO_VALUE,
                 getFormattedString(100, "Ausgabe 0x%p: kein Ausgabestrom", static_cast<void*>(nullptr)));
         input.reset();
-        logLine(logger, kCtxMem, LOG_NO_VALUE, kEnd, P7DEC_OUTPUT);
         return P7DEC_OUTPUT;
     }
     logLine(logger, kCtxMem, LOG_NO_VALUE,

@@ -33,3 +33,22 @@ TEST(ZelkKeyNoLogger, ReadingAndIdentificationWork) {
     EXPECT_EQ(k.X509_convertFromRsapem(dir.file("out"), dir.file("missing")), 0x120001);
     EXPECT_TRUE(cap.records().empty());
 }
+
+TEST(ZelkKeyNoLogger, KeyStoreOperationsWork) {
+    zelk::testing::LogCapture cap;
+    zelk::test::TempDir dir;
+    ZelkKey k;
+    ZelkZertifikatParameter p(1);
+    p.generiereSeriennummerUndGueltigkeit();
+    p.setzeSubjektOrganisation(nullptr, nullptr);
+    ASSERT_EQ(k.P12_create(dir.file("c.cer"), dir.file("k.p12"), "1234", p, CERT_SIGALG_MD5), 0);
+    EXPECT_EQ(k.P12_check(dir.file("c.cer"), dir.file("k.p12"), "1234"), 0);
+    EXPECT_EQ(k.P12_changePin(dir.file("k.p12"), "1234", "5678"), 0);
+    EXPECT_EQ(k.P12_getX509(dir.file("x.cer"), dir.file("k.p12"), "5678"), 0);
+    EXPECT_EQ(k.getRSA_size(dir.file("k.p12"), true, "5678"), 256);
+    EXPECT_EQ(k.P12_create(dir.file("c.cer"), dir.file("k.p12"), "1234", p, CERT_SIGALG_MD5), 610201016);
+    std::string id;
+    EXPECT_EQ(k.X509_getKeyID(dir.file("x.cer"), CERT_ENCODING_DER, id), 0);
+    EXPECT_EQ(id, p.getSubjektSeriennummer());
+    EXPECT_TRUE(cap.records().empty());
+}

@@ -179,7 +179,9 @@ TEST(IsX509bin, DerAndRsapem) {
         EXPECT_EQ(end.rfind(END + ": 0x", 0), 0u) << end;
         EXPECT_EQ(end.substr(end.size() - std::string(c.label).size()), c.label) << end;
         EXPECT_EQ(lines[1].code, 99);
-        if (!c.result) EXPECT_NE(end.find("0x0000"), std::string::npos) << end;
+        if (!c.result) {
+            EXPECT_NE(end.find("0x0000"), std::string::npos) << end;
+        }
     }
 }
 

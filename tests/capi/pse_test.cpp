@@ -11,6 +11,7 @@
 #include <zelkcrypt/capi.h>
 #include <zelkcrypt/pse.h>
 #include <zelkcrypt/zelkkey.h>
+#include <zelkutil/files.h>
 #include <zelkutil/logger.h>
 
 #include "capitest.h"

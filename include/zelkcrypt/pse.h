@@ -41,8 +41,8 @@ ZELK_EXTERN_C ZELK_EXPORT int P12_check_PSE(const char* parent, const char* pin)
 // parent, 0x40002 PSE folder, 0x40003 PKCS#12 file missing.
 ZELK_EXTERN_C ZELK_EXPORT int P12_changePin_PSE(const char* parent, const char* oldPin, const char* newPin);
 // P12_getX509_PSE: copies parent/PSE/zelk_public.cer to outPath (overwriting
-// it); no PIN needed. 0; 0x80001 parent, 0x80002 PSE folder, 0x80003
-// certificate file missing; 0x80004 copy failed; 610001222 for a NULL outPath.
+// it); no PIN needed. 0; 610001222 for a NULL outPath; 0x80001 parent,
+// 0x80002 PSE folder, 0x80003 certificate file missing; 0x80004 copy failed.
 ZELK_EXTERN_C ZELK_EXPORT int P12_getX509_PSE(const char* outPath, const char* parent);
 // P7_envelopedDecrypt_PSE: P7_envelopedDecrypt with the key store of the PSE
 // folder pseFolder itself (not its parent). 0x120001 not a folder, 0x120002

@@ -135,14 +135,14 @@ int P12_getX509_PSE(const char* outPath, const char* parent) {
     capiStart(context, startLine({outPath, parent}, "/"));
     int result;
     const std::string psePath = pse::folder(parent != nullptr ? parent : "");
-    if (parent == nullptr || pathExists(parent) != 'd') {
+    if (outPath == nullptr) {
+        result = ZELK_GLOBAL_PARAMETER_INVALID;
+    } else if (parent == nullptr || pathExists(parent) != 'd') {
         result = RC_PSE_GETX509 + 1;
     } else if (pathExists(psePath) != 'd') {
         result = RC_PSE_GETX509 + 2;
     } else if (pathExists(pse::publicFile(psePath)) != 'f') {
         result = RC_PSE_GETX509 + 3;
-    } else if (outPath == nullptr) {
-        result = ZELK_GLOBAL_PARAMETER_INVALID;
     } else {
         result = copyFile(pse::publicFile(psePath), outPath, true) ? 0 : RC_PSE_GETX509 + 4;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,36 @@ public:
 
 private:
     FILE* f_;
+};
+
+// ChainTail: appends at the end of a chain without walking it from the root
+// for every chunk, and keeps the chain's total within an int.
+class ChainTail {
+public:
+    ChainTail() : last_(nullptr), total_(0) {}
+    // start: the chain behind `root` (not owned) receives the following chunks.
+    void start(CBuffer* root) {
+        last_ = root;
+        total_ = 0;
+        for (;;) {
+            total_ += last_->length;
+            if (last_->next == nullptr) break;
+            last_ = last_->next;
+        }
+    }
+    // add: false, with the chain unchanged, when memory runs out or the total
+    // would pass INT_MAX.
+    bool add(const unsigned char* chunk, size_t size) {
+        if (total_ + static_cast<long long>(size) > INT_MAX) return false;
+        if (last_->append(chunk, static_cast<int>(size)) != 0) return false;
+        total_ += static_cast<long long>(size);
+        last_ = last_->next;
+        return true;
+    }
+
+private:
+    CBuffer* last_;  // the empty last node, owned by the chain
+    long long total_;
 };
 
 }  // namespace
@@ -210,6 +241,8 @@ int CallZlib::compressGZIP(unsigned char* data, unsigned int length, unsigned ch
     };
 
     CBuffer chain;
+    ChainTail tail;
+    tail.start(&chain);
     ZStream zs;
     int rc = zs.initDeflate();
     if (rc != Z_OK) {
@@ -232,7 +265,7 @@ int CallZlib::compressGZIP(unsigned char* data, unsigned int length, unsigned ch
             logError(rc, msg);
             return rc;
         }
-        if (chain.append(outChunk, static_cast<int>(ZLIB_CHUNK - s.avail_out)) != 0) {
+        if (!tail.add(outChunk, ZLIB_CHUNK - s.avail_out)) {
             zs.end();
             logError(Z_MEM_ERROR, zError(Z_MEM_ERROR));
             if (tracing(logger)) logger->leave(kCompressOp);
@@ -320,6 +353,7 @@ int CallZlib::decompress(int mode, void* target, const void* source, int length)
     CFile in;
     const char* outPath = nullptr;  // file mode, not owned
     CBuffer* chain = nullptr;       // memory mode, not owned
+    ChainTail tail;
     const Bytef* input = nullptr;
     uInt inputLength = 0;
     if (mode == ZLIB_MODE_FILE) {
@@ -393,8 +427,11 @@ int CallZlib::decompress(int mode, void* target, const void* source, int length)
                     break;
                 }
             } else {
-                if (firstWrite) chain->clear();
-                if (chain->append(outChunk, static_cast<int>(have)) != 0) {
+                if (firstWrite) {
+                    chain->clear();
+                    tail.start(chain);
+                }
+                if (!tail.add(outChunk, have)) {
                     log(logger, kDecompressCtx, static_cast<long>(have), kNoMemory, RC_DATA);
                     result = RC_DATA;
                     break;

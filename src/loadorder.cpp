@@ -1,6 +1,7 @@
 // Everything the library builds at load, in one file so that the order is
 // fixed: C++ orders static initialisers only within a translation unit.
 #include "loadorder.h"
+#include "token/qvantorlogadapter.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -14,8 +15,15 @@ const std::string START_TEXT = "* * *  START  * * *";
 const std::string END_TEXT = "* * *   END   * * *";
 // 3. One call of the utility library's service factory; the result is kept only.
 Service* const utilService = UtilServiceFactory::getService(0);
-// 4. The token adapter's log bridge, 5. the reference XPaths for XML signing,
-// 6. the three certificate type strings follow here.
+// 4. The token adapter's log bridge (never destroyed: trivially destructible).
+QVantorLogAdapter qvantorLogAdapter;
+// 5. The reference XPaths for XML signing, by operation kind.
+const std::string REFERENCE_XPATH[3] = {
+    "unknown",
+    "here()/ancestor::tadrinDefaultNs:Nutzdatenblock/tadrinDefaultNs:Nutzdaten",
+    "//tadrinDefaultNs:DatenTeil",
+};
+// 6. The three certificate type strings follow here.
 
 }  // namespace load
 }  // namespace zelkcrypt

@@ -365,19 +365,16 @@ std::string utcNow() {
     return buf;
 }
 
-// "Name: value", the value broken into 64-column continuation lines.
+// "Name: value", a long value continued on lines of 64 characters.
 void putHeader(std::string& out, const char* name, const std::string& value, bool fold) {
     out += name;
     out += ": ";
-    if (!fold || value.size() <= 64) {
-        out += value;
-        out += '\n';
-        return;
-    }
+    const std::size_t width = fold ? 64 : std::string::npos;
+    out += value.substr(0, width);
     out += '\n';
-    for (std::size_t i = 0; i < value.size(); i += 64) {
+    for (std::size_t i = width; fold && i < value.size(); i += width) {
         out += ' ';
-        out += value.substr(i, 64);
+        out += value.substr(i, width);
         out += '\n';
     }
 }

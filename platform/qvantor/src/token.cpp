@@ -325,14 +325,20 @@ int pem2pkcs12(const char* rsapemPath, const char* p12Path, const char* pin, cha
     BioPtr keyIn(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     BioPtr certIn(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!keyIn || !certIn) return call.finish(failure(QVANT_E_NO_MEMORY, "out of memory"));
+    // Tell a missing key block from one the PIN does not open.
+    const std::string text(pem.begin(), pem.end());
+    std::size_t begin = text.find("-----BEGIN ");
+    bool keyBlock = false;
+    while (begin != std::string::npos && !keyBlock) {
+        std::size_t lineEnd = text.find('\n', begin);
+        keyBlock = text.substr(begin, lineEnd == std::string::npos ? std::string::npos : lineEnd - begin)
+                       .find("PRIVATE KEY-----") != std::string::npos;
+        begin = text.find("-----BEGIN ", begin + 1);
+    }
+    if (!keyBlock) return call.finish(failure(QVANT_E_PEM_FORMAT, "no private key in " + std::string(rsapemPath)));
     PKeyPtr key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, const_cast<char*>(pin)));
     if (!key) {
-        unsigned long e = ERR_peek_last_error();
-        bool noKey = ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
-        std::string why = takeOpensslErrors();
-        if (noKey)
-            return call.finish(failure(QVANT_E_PEM_FORMAT, "no private key in " + std::string(rsapemPath)));
-        return call.finish(failure(QVANT_E_PIN_WRONG, "private key does not open with the PIN: " + why));
+        return call.finish(failure(QVANT_E_PIN_WRONG, "private key does not open with the PIN: " + takeOpensslErrors()));
     }
     X509Ptr cert(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
     if (!cert) {

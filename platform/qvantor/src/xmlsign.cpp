@@ -33,7 +33,7 @@ void collectXmlsecError(const char* file, int line, const char* func, const char
     (void)errorObject;
     std::string text = std::string(func ? func : "?") + ": " + (errorSubject ? errorSubject : "") +
                        " reason " + std::to_string(reason) + (msg ? std::string(" ") + msg : std::string());
-    xmlsecLastError = text;
+    if (xmlsecLastError.empty()) xmlsecLastError = text;  // the first is the cause
 }
 
 // Initialises libxml2 and xmlsec once; false when xmlsec cannot start.
@@ -45,13 +45,32 @@ bool initXmlsec() {
         xmlInitParser();
         if (xmlSecInit() < 0) return;
         if (xmlSecCheckVersion() != 1) return;
-        xmlSecErrorsSetCallback(collectXmlsecError);
         if (xmlSecCryptoAppInit(nullptr) < 0) return;
         if (xmlSecCryptoInit() < 0) return;
+        // Failures become our error texts, not lines on standard error.
+        xmlSecErrorsSetCallback(collectXmlsecError);
         ready = true;
     });
     return ready;
 }
+
+void ignoreXmlError(void*, const char*, ...) {}
+
+// Silences libxml2's messages on this thread for one call and puts the
+// caller's handler back afterwards.
+class QuietXml {
+public:
+    QuietXml() : func_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignoreXmlError);
+    }
+    ~QuietXml() { xmlSetGenericErrorFunc(context_, func_); }
+    QuietXml(const QuietXml&) = delete;
+    QuietXml& operator=(const QuietXml&) = delete;
+
+private:
+    xmlGenericErrorFunc func_;
+    void* context_;
+};
 
 struct DocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -187,6 +206,8 @@ extern "C" int qvantSign(int token, const char* pin, const char* xml, int xmlLen
     st = lease.openKey(pin, pair);
     if (!st.ok()) return call.finish(st);
 
+    QuietXml quiet;
+    xmlsecLastError.clear();
     // No network, no DTD loading, no entity substitution: the document is data.
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
         xml, xmlLength, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));

@@ -62,9 +62,12 @@ void initCrypto() {
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         // Loading one provider explicitly turns the implicit default off, so load
-        // both; never unloaded (other users of the process share them).
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        // both. Never unloaded (other users of the process share them); the
+        // handles are kept so the providers stay reachable to the end.
+        static OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        (void)defaultProvider;
+        (void)legacyProvider;
     });
 }
 

@@ -292,7 +292,7 @@ bool verifySignature(EVP_PKEY* key, const std::string& block, const std::vector<
                      const std::vector<unsigned char>& signature) {
     MdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;  // owned by md
-    bool ok = md && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+    bool ok = md && key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
               EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
               EVP_DigestVerifyUpdate(md.get(), block.data(), block.size()) == 1 &&

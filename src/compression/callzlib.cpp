@@ -232,6 +232,14 @@ int CallZlib::compressGZIP(const char* inPath, const char* outPath) {
 int CallZlib::compressGZIP(unsigned char* data, unsigned int length, unsigned char** result,
                            unsigned int* resultLength) {
     if (tracing(logger)) logger->enter(kCompressOp);
+    if (result == nullptr || resultLength == nullptr) {
+        // Nowhere to hand the result: refuse instead of writing through NULL.
+        if (logger != nullptr && logger->isErrorEnabled())
+            logger->error("CallZlib::compressGZIP     Ergebnis von GZIP: " + std::to_string(Z_STREAM_ERROR) +
+                          "(" + zError(Z_STREAM_ERROR) + ")");
+        if (tracing(logger)) logger->leave(kCompressOp);
+        return Z_STREAM_ERROR;
+    }
     *result = nullptr;
     *resultLength = 0;
     auto logError = [this](int code, const char* msg) {
@@ -300,6 +308,12 @@ int CallZlib::decompressGZIP(unsigned char* data, unsigned int length, unsigned 
     log(logger, kDecompressGzipCtx, LOG_NO_VALUE,
         getFormattedString(100, "Dekomprimierung von 0x%s (%d)", pointerText(data).c_str(), static_cast<int>(length)),
         LOG_NO_VALUE);
+    if (result == nullptr || resultLength == nullptr) {
+        // Nowhere to hand the result: refuse instead of writing through NULL.
+        log(logger, kDecompressGzipCtx, LOG_NO_VALUE, kDataError, RC_DATA);
+        if (tracing(logger)) logger->leave(kDecompressGzipOp);
+        return RC_DATA;
+    }
     *result = nullptr;
     *resultLength = 0;
 

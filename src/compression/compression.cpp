@@ -53,7 +53,7 @@ int compressGZIP(unsigned char* data, unsigned int length, unsigned char** resul
     static const std::string context = "zelkcrypt::compressGZIP";
     zelk::zelkcrypt::capiStart(context);
     int rc = doCompressGZIP(data, length, result, resultLength);
-    zelk::zelkcrypt::capiEnd(context, sizesLine(length, *resultLength), rc);
+    zelk::zelkcrypt::capiEnd(context, sizesLine(length, resultLength ? *resultLength : 0), rc);
     return rc;
 }
 
@@ -61,7 +61,7 @@ int decompressGZIP(unsigned char* data, unsigned int length, unsigned char** res
     static const std::string context = "zelkcrypt::decompressGZIP";
     zelk::zelkcrypt::capiStart(context);
     int rc = doDecompressGZIP(data, length, result, resultLength);
-    zelk::zelkcrypt::capiEnd(context, sizesLine(*resultLength, length), rc);
+    zelk::zelkcrypt::capiEnd(context, sizesLine(resultLength ? *resultLength : 0, length), rc);
     return rc;
 }
 

@@ -130,3 +130,15 @@ TEST(GzipExports, FileFacadesRoundTrip) {
     ASSERT_EQ(doDecompressGZIPfile(packed.c_str(), back.c_str()), 0);
     EXPECT_EQ(gz::bytes(test::readFile(back)), content);
 }
+
+TEST(GzipExports, MissingResultPointersAreRefused) {
+    unsigned char data[] = "payload";
+    unsigned char* out = nullptr;
+    unsigned int outLen = 7;
+    EXPECT_EQ(compressGZIP(data, sizeof data, nullptr, &outLen), -2);
+    EXPECT_EQ(compressGZIP(data, sizeof data, &out, nullptr), -2);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(decompressGZIP(data, sizeof data, nullptr, &outLen), -2010);
+    EXPECT_EQ(decompressGZIP(data, sizeof data, &out, nullptr), -2010);
+    EXPECT_EQ(out, nullptr);
+}

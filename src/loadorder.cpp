@@ -3,6 +3,9 @@
 #include "loadorder.h"
 #include "token/qvantorlogadapter.h"
 
+#include <zelkcrypt/zelkcertpoz.h>
+#include <zelkcrypt/zelkcertsez.h>
+
 namespace zelk {
 namespace zelkcrypt {
 namespace load {
@@ -23,8 +26,13 @@ const std::string REFERENCE_XPATH[3] = {
     "here()/ancestor::tadrinDefaultNs:Nutzdatenblock/tadrinDefaultNs:Nutzdaten",
     "//tadrinDefaultNs:DatenTeil",
 };
-// 6. The three certificate type strings follow here.
 
 }  // namespace load
+
+// 6. The three certificate type strings (class statics, so outside `load`).
+const std::string ZElKCertPOZ::CERT_TYPE = "POZ";
+const std::string ZElKCertSEZ::CERT_TYPE = "SEZ";
+const std::string ZElKCertSEZOpenssl::CERT_TYPE = "SEZ-openssl";
+
 }  // namespace zelkcrypt
 }  // namespace zelk

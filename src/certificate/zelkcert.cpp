@@ -2,6 +2,7 @@
 
 #include <zelkcrypt/operationtracer.h>
 #include <zelkcrypt/res.h>
+#include <zelkcrypt/zelkkey.h>
 #include <zelkutil/fehlercode.h>
 #include <zelkutil/files.h>
 
@@ -20,10 +21,11 @@ unsigned long ZElKCert::getFingerprint(const char* pin, std::string& fingerprint
     std::string certificate;
     unsigned long rc = getEncryptionCertificate(pin, certificate);
     if (rc != 0) return rc;
-    // The digest needs the key class; until it is there the certificate
-    // counts as unreadable.
-    (void)fingerprint;
-    return ZELK_CRYPT_CERT_UNUSABLE;
+    ZelkKey key;
+    int fp = key.X509_getFingerprint(reinterpret_cast<const unsigned char*>(certificate.data()),
+                                     static_cast<unsigned int>(certificate.size()), CERT_ENCODING_BASE64, fingerprint,
+                                     FP_ALGORITHM_MD5);
+    return fp == 0 ? 0 : ZELK_CRYPT_CERT_UNUSABLE;
 }
 
 unsigned long ZElKCert::decryptFile(const char* pin, const char* inputFile, const char* outputFile) const {

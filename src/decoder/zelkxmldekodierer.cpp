@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include <zelkcrypt/operationtracer.h>
+#include <zelkcrypt/qvantoradapter.h>
+#include <zelkcrypt/res.h>
 #include <zelkcrypt/zelkcert.h>
 #include <zelkutil/base64.h>
 #include <zelkutil/exceptions.h>
@@ -40,6 +42,28 @@ const size_t INFLATE_CHUNK = 5000;
 
 void logLine(Logger* logger, const std::string& message, long code = LOG_NO_VALUE) {
     if (logger != nullptr) logger->log(LOG_CONTEXT, LOG_NO_VALUE, message, code);
+}
+
+// Data that the inflater refuses may be UNIX-compress: the token library's
+// decompressor replaces the text with its output (or a copy of data that is
+// not compressed at all).
+zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, unsigned int length, std::string& text) {
+    Res<ResTypeMallocPtr<unsigned char>> output;  // the adapter's malloc buffer
+    try {
+        if (length > static_cast<unsigned int>(std::numeric_limits<int>::max())) return ZELK_GLOBAL_UNKNOWN;
+        const QVantorAdapter* adapter = QVantorAdapter::getInstance();
+        if (adapter == nullptr) return ZELK_GLOBAL_UNKNOWN;
+        int outputLength = 0;
+        zelk_fehlercode rc = adapter->decompress(data, static_cast<int>(length), &output.get(), &outputLength);
+        if (rc != ZELK_OK || outputLength < 0 || (outputLength > 0 && output.get() == nullptr)) {
+            return ZELK_GLOBAL_UNKNOWN;
+        }
+        text.assign(reinterpret_cast<const char*>(output.get()), static_cast<size_t>(outputLength));
+        return ZELK_OK;
+    } catch (...) {
+        logLine(logger, "Ausnahme aufgetreten in qvantDecompress()");
+        return ZELK_GLOBAL_UNKNOWN;
+    }
 }
 
 }  // namespace
@@ -321,7 +345,7 @@ zelk_fehlercode ZelkXMLDekodierer::dekomprimiere(unsigned char* data, unsigned i
         return ZELK_OK;
     } catch (const ZLibException& e) {
         logLine(logger, std::string("Ausnahme (ZLibException) aufgetreten in dekomprimiere(): ") + e.what());
-        return ZELK_GLOBAL_UNKNOWN;
+        return decompressByToken(logger, data, length, text);
     } catch (const ZelkIllegalStateException& e) {
         logLine(logger,
                 std::string("Ausnahme (ZelkIllegalStateException) aufgetreten in dekomprimiere(): ") + e.what());

@@ -173,8 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "<Nutzdatenblock><Metadaten>#nicht base64#</Metadaten><Datenpaket>" + payload("ok") +
                      "</Datenpaket></Nutzdatenblock>",
                  ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Metadaten></Metadaten><Datenpaket>ok</Datenpaket></Nutzdatenblock>"},
-        BlockRow{"NotCompressed", LOHN, "<Nutzdatenblock><Nutzdaten>" + b64("plain text") + "</Nutzdaten></Nutzdatenblock>",
-                 ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Nutzdaten></Nutzdaten></Nutzdatenblock>"},
         BlockRow{"TruncatedStreamEnds", LOHN,
                  "<Nutzdatenblock><Nutzdaten>" + b64(gzip(std::string(20000, 'z')).substr(0, 20)) +
                      "</Nutzdaten></Nutzdatenblock>",
@@ -371,19 +369,44 @@ TEST(Decoder, ElementFailuresAreLogged) {
     }
 }
 
-TEST(Decoder, RejectedCompressedDataIsLoggedWithInflaterText) {
-    zelk::testing::LogCapture cap;
-    std::string junk = gzip("abc");
-    junk[3] = '\x40';  // reserved header flag: the inflater refuses the header
-    Decoded d = decode("<Nutzdatenblock><Nutzdaten>" + b64(junk) + "</Nutzdaten></Nutzdatenblock>");
-    EXPECT_EQ(d.rc, ZELK_DECODER_PARTIAL);
-    EXPECT_EQ(d.text, "<Nutzdatenblock><Nutzdaten></Nutzdaten></Nutzdatenblock>");
-    bool found = false;
-    for (const auto& r : cap.ofKind(LogKind::Log)) {
-        if (r.message.rfind("Ausnahme (ZLibException) aufgetreten in dekomprimiere(): ", 0) == 0) found = true;
+// Made with: printf '<Lohn>aus compress, aus compress</Lohn>' | compress -c | xxd -i
+const unsigned char kUnixCompressed[] = {
+    0x1f, 0x9d, 0x90, 0x3c, 0x98, 0xbc, 0x41, 0xe3, 0xc6, 0x47, 0x98, 0x3a, 0x73, 0x40, 0x8c, 0x79, 0xd3, 0x06, 0x8e,
+    0x9c, 0x32, 0x73, 0xe6, 0xb0, 0x00, 0x71, 0x30, 0xe1, 0xc2, 0x86, 0x0f, 0x23, 0xf2, 0x78, 0x21, 0x90, 0xa0, 0x0f};
+
+// Data that the inflater refuses goes to the token library's decompressor.
+TEST(Decoder, RefusedByInflaterFallsBackToTokenLibrary) {
+    struct Row {
+        const char* name;
+        std::string plaintext;
+        int rc;
+        std::string element;  // the element's decoded content
+    };
+    const std::vector<Row> rows = {
+        {"UnixCompress", std::string(reinterpret_cast<const char*>(kUnixCompressed), sizeof kUnixCompressed), 0,
+         "<Lohn>aus compress, aus compress</Lohn>"},
+        // Not compressed at all: the token library hands back a copy.
+        {"NotCompressed", "plain text", 0, "plain text"},
+        {"BadCompressHeader", std::string("\x1f\x9d\xff\x01\x02", 5), ZELK_DECODER_PARTIAL, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zelk::testing::LogCapture cap;
+        Decoded d = decode("<Nutzdatenblock><Nutzdaten>" + b64(row.plaintext) + "</Nutzdaten><Nutzdaten>" +
+                           payload("<z/>") + "</Nutzdaten></Nutzdatenblock>");
+        EXPECT_EQ(d.rc, row.rc);
+        EXPECT_EQ(d.text, "<Nutzdatenblock><Nutzdaten>" + row.element + "</Nutzdaten><Nutzdaten><z/></Nutzdaten>"
+                          "</Nutzdatenblock>");
+        bool inflaterLine = false;
+        for (const auto& r : cap.ofKind(LogKind::Log)) {
+            if (r.context == "ZelkXMLDekodierer" &&
+                r.message.rfind("Ausnahme (ZLibException) aufgetreten in dekomprimiere(): ", 0) == 0) {
+                inflaterLine = true;
+            }
+        }
+        EXPECT_TRUE(inflaterLine) << cap.dump();
+        EXPECT_EQ(logged(cap, "Dekomprimierung des Datenpakets fehlgeschlagen"), row.rc != 0) << cap.dump();
     }
-    EXPECT_TRUE(found) << cap.dump();
-    EXPECT_TRUE(logged(cap, "Dekomprimierung des Datenpakets fehlgeschlagen"));
 }
 
 TEST(Decoder, TraceLines) {

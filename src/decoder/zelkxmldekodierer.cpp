@@ -58,7 +58,9 @@ zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, uns
         if (rc != ZELK_OK || outputLength < 0 || (outputLength > 0 && output.get() == nullptr)) {
             return ZELK_GLOBAL_UNKNOWN;
         }
-        text.assign(reinterpret_cast<const char*>(output.get()), static_cast<size_t>(outputLength));
+        // What the inflater had appended is dropped.
+        text.clear();
+        if (outputLength > 0) text.assign(reinterpret_cast<const char*>(output.get()), static_cast<size_t>(outputLength));
         return ZELK_OK;
     } catch (...) {
         logLine(logger, "Ausnahme aufgetreten in qvantDecompress()");

@@ -1,0 +1,131 @@
+#include "faultshim.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace zelk {
+namespace faults {
+namespace {
+
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using FsyncFn = int (*)(int);
+using RenameFn = int (*)(const char*, const char*);
+
+// Plain data only: the shim may run before and after static construction.
+ShimPoint armed = ShimPoint::None;
+char folderPrefix[PATH_MAX + 2];
+int notify = -1;
+int hits = 0;
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+WriteFn realWrite() {
+    static WriteFn fn = next<WriteFn>("write");
+    return fn;
+}
+FsyncFn realFsync() {
+    static FsyncFn fn = next<FsyncFn>("fsync");
+    return fn;
+}
+RenameFn realRename() {
+    static RenameFn fn = next<RenameFn>("rename");
+    return fn;
+}
+
+bool inFolder(const char* path) {
+    return path != nullptr && std::strncmp(path, folderPrefix, std::strlen(folderPrefix)) == 0;
+}
+
+bool fdInFolder(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlink(link, target, PATH_MAX);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return inFolder(target);
+}
+
+// take: true once for the armed point.
+bool take(ShimPoint point) {
+    if (armed != point) return false;
+    armed = ShimPoint::None;
+    ++hits;
+    return true;
+}
+
+[[noreturn]] void pauseHere() {
+    const char p = 'P';
+    (void)realWrite()(notify, &p, 1);
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+bool armShim(ShimPoint point, const std::string& folder, int notifyFd) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr || std::strlen(resolved) > PATH_MAX) {
+        std::free(resolved);
+        return false;
+    }
+    std::snprintf(folderPrefix, sizeof folderPrefix, "%s/", resolved);
+    std::free(resolved);
+    (void)realWrite();
+    (void)realFsync();
+    (void)realRename();
+    notify = notifyFd;
+    hits = 0;
+    armed = point;
+    return true;
+}
+
+int shimHits() { return hits; }
+
+}  // namespace faults
+}  // namespace zelk
+
+using zelk::faults::ShimPoint;
+
+extern "C" ssize_t write(int fd, const void* data, size_t n) {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::MidWrite && n > 1 && fdInFolder(fd) && take(ShimPoint::MidWrite)) {
+        (void)realWrite()(fd, data, n / 2);
+        pauseHere();
+    }
+    return realWrite()(fd, data, n);
+}
+
+extern "C" int fsync(int fd) {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::BeforeFsync && fdInFolder(fd) && take(ShimPoint::BeforeFsync)) pauseHere();
+    if (armed == ShimPoint::FailFsync && fdInFolder(fd) && take(ShimPoint::FailFsync)) {
+        errno = EIO;
+        return -1;
+    }
+    return realFsync()(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::BeforeRename && inFolder(to) && take(ShimPoint::BeforeRename)) pauseHere();
+    if (armed == ShimPoint::FailRename && inFolder(to) && take(ShimPoint::FailRename)) {
+        errno = EIO;
+        return -1;
+    }
+    if (armed == ShimPoint::AfterRename && inFolder(to) && take(ShimPoint::AfterRename)) {
+        const int rc = realRename()(from, to);
+        if (rc == 0) pauseHere();
+        return rc;
+    }
+    return realRename()(from, to);
+}

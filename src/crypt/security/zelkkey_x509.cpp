@@ -1,4 +1,7 @@
 // ZelkKey: certificate reading, fingerprints, key identifiers, rsapem conversion.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 
 #include <openssl/evp.h>
@@ -34,6 +37,12 @@ constexpr int RC_RSAPEM_CERT = 0x120003;
 BIO* memoryStream(const unsigned char* data, unsigned int length) {
     if (data == nullptr || length > static_cast<unsigned int>(INT_MAX)) return nullptr;
     return BIO_new_mem_buf(data, static_cast<int>(length));
+}
+
+// nothingAt: no entry at all at path (a link counts as one).
+bool nothingAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 }  // namespace
 
@@ -178,7 +187,13 @@ int ZelkKey::X509_convertFromRsapem(const std::string& targetPath, const std::st
     const unsigned int derLength = static_cast<unsigned int>(size - offset);
     Res<ResTypeOpensslX509Ptr> cert(readX509(der, derLength, CERT_ENCODING_DER));
     if (cert.get() == nullptr) return fail(RC_RSAPEM_CERT, "Fehler beim Einlesen des Zertifikates.");
-    if (!writeBinary2File(targetPath, der, derLength)) return fail(RC_RSAPEM_CERT, "Fehler beim Schreiben der Zieldatei.");
+    // A write that fails part-way must not leave a cut certificate behind
+    // where there was no file before.
+    const bool fresh = nothingAt(targetPath);
+    if (!writeBinary2File(targetPath, der, derLength)) {
+        if (fresh) deleteFile(targetPath);
+        return fail(RC_RSAPEM_CERT, "Fehler beim Schreiben der Zieldatei.");
+    }
     return keyLogEnd(kRsapem, 0);
 }
 

@@ -1,5 +1,8 @@
 #include <zelkcrypt/pse.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include <zelkcrypt/capi.h>
@@ -12,6 +15,14 @@
 
 using namespace zelk;
 using namespace zelk::zelkcrypt;
+
+namespace {
+// nothingAt: no entry at all at path (a link counts as one).
+bool nothingAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+}  // namespace
 
 int getPseType(const char* path) {
     const std::string context = "zelkcrypt::getPseType";
@@ -144,7 +155,11 @@ int P12_getX509_PSE(const char* outPath, const char* parent) {
     } else if (pathExists(pse::publicFile(psePath)) != 'f') {
         result = RC_PSE_GETX509 + 3;
     } else {
+        // A copy that fails part-way must not leave a cut certificate behind
+        // where there was no file before.
+        const bool fresh = nothingAt(outPath);
         result = copyFile(pse::publicFile(psePath), outPath, true) ? 0 : RC_PSE_GETX509 + 4;
+        if (result != 0 && fresh) deleteFile(outPath);
     }
     capiEnd(context, result);
     return result;

@@ -1,5 +1,9 @@
 #include <zelkcrypt/zelkcert.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <zelkcrypt/operationtracer.h>
 #include <zelkcrypt/res.h>
 #include <zelkcrypt/zelkkey.h>
@@ -45,7 +49,12 @@ unsigned long ZElKCert::decryptFile(const char* pin, const char* inputFile, cons
         if (output != nullptr) freeMem(&output);
         return rc;
     }
+    // A write that fails part-way must not leave cut plaintext behind where
+    // there was no file before.
+    struct stat st;
+    const bool fresh = ::lstat(outputFile, &st) != 0 && errno == ENOENT;
     bool written = writeBinary2File(outputFile, output, outputLength);
+    if (!written && fresh) deleteFile(outputFile);
     if (output != nullptr) freeMem(&output);
     return written ? 0 : ZELK_GLOBAL_UNKNOWN;
 }

@@ -1,5 +1,8 @@
 // QVantorAdapter: privacy-enhanced messages of the token format and
 // UNIX-compress decompression through the token library.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -183,12 +186,18 @@ zelk_fehlercode QVantorAdapter::decompress(const char* inputFile, const char* ou
     }
     char errorText[kErrorTextSize];
     errorText[0] = '\0';
+    struct stat st;
+    const bool fresh = ::lstat(outputFile, &st) != 0 && errno == ENOENT;
     int rc = qvantDecompress(inputFile, outputFile, errorText, kErrorTextSize, token::bridge());
     errorText[kErrorTextSize - 1] = '\0';
     tracer.log(rc, errorText);
     if (rc == QVANT_E_NOT_COMPRESSED) {
         tracer.log(rc, "qvantor: Datei wahrscheinlich nicht komprimiert");
-        if (copyFile(inputFile, outputFile, true)) rc = 0;
+        if (copyFile(inputFile, outputFile, true)) {
+            rc = 0;
+        } else if (fresh) {
+            deleteFile(outputFile);  // no cut copy where there was no file before
+        }
     }
     return MapQvantorFehlerAufZelkFehler(static_cast<unsigned long>(rc));
 }

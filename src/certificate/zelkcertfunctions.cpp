@@ -114,14 +114,18 @@ int PSE_to_P12(const char* pin, const char* sourcePse, const char* targetFolder)
     const std::string certPath = getFullFilename(folder, "zelk_public.cer");
     if (pathExists(p12Path) != 0 || pathExists(certPath) != 0) return RC_PSE_TO_P12 + 3;
 
+    // Neither file was there before: whatever a failure leaves of them is
+    // unfinished and would make every retry fail with 0x200003.
     unsigned long rc = QVantorAdapter::getInstance()->convertPseToP12(sourcePse, p12Path, pin);
     if (rc != 0) {
         tracer.log(rc, "Konvrtierung von RSAPEM PSE nach PKCS12 fehlgeschlagen");
+        deleteFile(p12Path);
         return RC_PSE_TO_P12 + 4;
     }
     ZelkKey key;
     if (key.P12_getX509(certPath, p12Path, pin) != 0) {
         deleteFile(p12Path);
+        deleteFile(certPath);
         return RC_PSE_TO_P12 + 5;
     }
     return 0;

@@ -154,6 +154,13 @@ bool limitFileSize(long bytes) {
     return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+bool liftFileSizeLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 bool mountSmallTmpfs(const std::string& dir, long bytes, std::string* why) {
     if (::unshare(CLONE_NEWNS) != 0) {
         // Without the privilege a user namespace of our own may allow it.

@@ -36,6 +36,9 @@ ChildOutcome runUntilPause(const std::function<std::vector<long>(int pauseFd)>& 
 // False when the limit cannot be set.
 bool limitFileSize(long bytes);
 
+// In a child only. liftFileSizeLimit: the limit back to the hard limit.
+bool liftFileSizeLimit();
+
 // In a child only. mountSmallTmpfs: a private mount namespace with a tmpfs
 // of `bytes` over `dir` (its old content hidden until the child ends). False,
 // with the reason in *why, where mounting is not possible here.

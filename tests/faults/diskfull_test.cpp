@@ -18,6 +18,10 @@
 #include <zelkcrypt/capi.h>
 #include <zelkcrypt/compression.h>
 #include <zelkcrypt/pse.h>
+#include <zelkcrypt/qvantoradapter.h>
+#include <zelkcrypt/zelkcert.h>
+#include <zelkcrypt/zelkcertfunctions.h>
+#include <zelkcrypt/zelkcertmanager.h>
 #include <zelkcrypt/zelkcrypt.h>
 
 #include "badfiles.h"
@@ -41,8 +45,12 @@ const char* const kFlaws[] = {
     "files were left beside the key store",
     "a PSE folder remains",
     "preparation failed",
+    "a half-converted PSE blocks the next conversion",
+    "temporary files remain",
+    "a partial output file remains",
 };
-enum Flaw { SOUND, STORE_CHANGED, OLD_PIN_FAILS, FILES_LEFT, PSE_REMAINS, PREPARE_FAILED };
+enum Flaw { SOUND, STORE_CHANGED, OLD_PIN_FAILS, FILES_LEFT, PSE_REMAINS, PREPARE_FAILED, CONVERSION_BLOCKED, TEMP_LEFT,
+           PARTIAL_OUTPUT };
 
 // WriteOperation: one operation that writes, with what it needs beforehand
 // and what must hold after it failed. All three run in the child, in `dir`.
@@ -57,6 +65,15 @@ struct WriteOperation {
 
 bool nothing(const std::string&) { return true; }
 Flaw anything(const std::string&) { return SOUND; }
+
+// wholeOrAbsent: an output whose Part allows no partial file is either
+// complete or not there.
+std::function<Flaw(const std::string&)> wholeOrAbsent(const std::string& name, const std::string& fixtureName) {
+    return [name, fixtureName](const std::string& dir) {
+        const std::string path = dir + "/" + name;
+        return !exists(path) || readFile(path) == fixture(fixtureName) ? SOUND : PARTIAL_OUTPUT;
+    };
+}
 
 // A key store and its certificate in dir, as the committed fixture.
 bool storeFiles(const std::string& dir) {
@@ -207,7 +224,7 @@ std::vector<WriteOperation> operations() {
                        return static_cast<long>(X509_convertFromRsapem(
                            (dir + "/out.cer").c_str(), zelk::test::dataPath("capi/a.cert.rsapem").c_str()));
                    },
-                   {0x120003}, anything, {0, 400}});
+                   {0x120003}, wholeOrAbsent("out.cer", "keys/a.cert.der"), {0, 400}});
     ops.push_back({"DES3_decrypt", nothing,
                    [](const std::string& dir) {
                        return static_cast<long>(
@@ -218,7 +235,64 @@ std::vector<WriteOperation> operations() {
                    [](const std::string& dir) {
                        return static_cast<long>(P12_getX509_PSE((dir + "/out.cer").c_str(), dir.c_str()));
                    },
-                   {0x80004}, anything, {0, 400}});
+                   {0x80004}, wholeOrAbsent("out.cer", "keys/a.cert.der"), {0, 400}});
+    ops.push_back({"doDecompressUNIXfile", nothing,
+                   [](const std::string& dir) {
+                       return static_cast<long>(doDecompressUNIXfile(zelk::test::dataPath("compress/mixed.txt.Z").c_str(),
+                                                                     (dir + "/out").c_str()));
+                   },
+                   {610201119}, wholeOrAbsent("out", "compress/mixed.txt"), {0, 10000}});
+    // Input that is not compressed is copied; the copy fails.
+    ops.push_back({"doDecompressUNIX copy", nothing,
+                   [](const std::string& dir) {
+                       return static_cast<long>(
+                           doDecompressUNIX(zelk::test::dataPath("compress/mixed.txt").c_str(), (dir + "/out").c_str()));
+                   },
+                   {610001001}, wholeOrAbsent("out", "compress/mixed.txt"), {0, 10000}});
+    ops.push_back({"QVantorAdapter::decompress memory",
+                   [](const std::string& dir) {
+                       const std::string temp = dir + "/tmp";
+                       return ::mkdir(temp.c_str(), 0700) == 0 && ::setenv("ZELK_BASIS_TEMP_DIR", temp.c_str(), 1) == 0;
+                   },
+                   [](const std::string&) {
+                       const std::string z = fixture("compress/mixed.txt.Z");
+                       unsigned char* out = nullptr;
+                       int outLength = 0;
+                       const long rc = zelk::zelkcrypt::QVantorAdapter::getInstance()->decompress(
+                           reinterpret_cast<const unsigned char*>(z.data()), static_cast<int>(z.size()), &out,
+                           &outLength);
+                       std::free(out);
+                       return rc;
+                   },
+                   {610201119, 610001001},
+                   [](const std::string& dir) { return listFolder(dir + "/tmp").empty() ? SOUND : TEMP_LEFT; },
+                   {0, 10000}});
+    ops.push_back({"PSE_to_P12", nothing,
+                   [](const std::string& dir) {
+                       return static_cast<long>(PSE_to_P12(kPin, zelk::test::dataPath("certificate/a.rsapem.pem").c_str(),
+                                                           (dir + "/PSE").c_str()));
+                   },
+                   {0x200004, 0x200005},
+                   [](const std::string& dir) {
+                       // Once the write troubles are over, the conversion must go through.
+                       if (!liftFileSizeLimit()) return PREPARE_FAILED;
+                       return PSE_to_P12(kPin, zelk::test::dataPath("certificate/a.rsapem.pem").c_str(),
+                                         (dir + "/PSE").c_str()) == 0
+                                  ? SOUND
+                                  : CONVERSION_BLOCKED;
+                   },
+                   {0, 1000}});
+    ops.push_back({"ZElKCert::decryptFile", pseFolder,
+                   [](const std::string& dir) {
+                       zelk::zelkcrypt::ZElKCert* cert = nullptr;
+                       const auto* table = zelk::zelkcrypt::ZElKCertManager::getInstance();
+                       if (table->createCertificate(dir + "/PSE", cert) != 0 || cert == nullptr) return -1L;
+                       const long rc = static_cast<long>(cert->decryptFile(
+                           kPin, zelk::test::dataPath("certificate/a.p7.der").c_str(), (dir + "/out").c_str()));
+                       table->releaseCertificate(cert->getHandle());
+                       return rc;
+                   },
+                   {610001001}, wholeOrAbsent("out", "certificate/plain.txt"), {0, 10}});
     return ops;
 }
 
@@ -270,18 +344,28 @@ INSTANTIATE_TEST_SUITE_P(Operations, FileSizeLimit, ::testing::ValuesIn(limitCas
                                     std::to_string(info.param.limit);
                          });
 
-// The same operations on a tmpfs that is full: writes fail with ENOSPC.
-class FullTmpfs : public ::testing::TestWithParam<size_t> {};
+// The same operations on a tmpfs that is full, or that has one page left
+// (so that the first file of two fits and the second does not): writes fail
+// with ENOSPC.
+struct TmpfsCase {
+    size_t op;
+    long slack;
+};
+void PrintTo(const TmpfsCase& c, std::ostream* os) { *os << operations()[c.op].name << ", " << c.slack << " bytes free"; }
+
+class FullTmpfs : public ::testing::TestWithParam<TmpfsCase> {};
 
 constexpr long kTmpfsSize = 2L << 20;
+constexpr long kPage = 4096;
 
 TEST_P(FullTmpfs, WriteFails) {
-    const WriteOperation op = operations()[GetParam()];
+    const WriteOperation op = operations()[GetParam().op];
+    const long slack = GetParam().slack;
     zelk::test::TempDir dir;
     std::string why;
     const ChildOutcome outcome = runInChild([&]() -> std::vector<long> {
         if (!mountSmallTmpfs(dir.path(), kTmpfsSize, &why)) return {kChildSkip};
-        if (!op.prepare(dir.path()) || !fillFilesystem(dir.path(), 0)) return {PREPARE_FAILED};
+        if (!op.prepare(dir.path()) || !fillFilesystem(dir.path(), slack)) return {PREPARE_FAILED};
         const long result = op.run(dir.path());
         const std::string filler = dir.path() + "/.filler";
         ::unlink(filler.c_str());  // not part of the aftermath
@@ -291,19 +375,27 @@ TEST_P(FullTmpfs, WriteFails) {
     if (outcome.values[0] == kChildSkip) GTEST_SKIP() << "no tmpfs can be mounted here";
     ASSERT_EQ(outcome.values.size(), 3u) << kFlaws[outcome.values[0]];
     EXPECT_TRUE(contains(op.failures, outcome.values[1]))
-        << op.name << " on a full tmpfs returned 0x" << std::hex << outcome.values[1];
+        << op.name << " on a tmpfs with " << slack << " bytes free returned 0x" << std::hex << outcome.values[1];
     EXPECT_EQ(outcome.values[2], SOUND) << op.name << ": " << kFlaws[outcome.values[2]];
 }
 
-std::vector<size_t> allOperations() {
-    std::vector<size_t> v(operations().size());
-    for (size_t i = 0; i < v.size(); ++i) v[i] = i;
-    return v;
+// Operations that write two files also run with one page free.
+std::vector<TmpfsCase> tmpfsCases() {
+    const char* const twoFiles[] = {"P12_create", "P12_create_PSE", "KonvertiereWKey", "PSE_to_P12"};
+    std::vector<TmpfsCase> cases;
+    const auto ops = operations();
+    for (size_t i = 0; i < ops.size(); ++i) {
+        cases.push_back({i, 0});
+        for (const char* name : twoFiles)
+            if (std::string(ops[i].name) == name) cases.push_back({i, kPage});
+    }
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FullTmpfs, ::testing::ValuesIn(allOperations()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             return rowName(operations()[info.param].name);
+INSTANTIATE_TEST_SUITE_P(Operations, FullTmpfs, ::testing::ValuesIn(tmpfsCases()),
+                         [](const ::testing::TestParamInfo<TmpfsCase>& info) {
+                             return rowName(operations()[info.param.op].name) + "_free_" +
+                                    std::to_string(info.param.slack);
                          });
 
 // The counterpart: one free page is enough for the replacing file, and the
@@ -313,7 +405,7 @@ TEST(FullTmpfsPinChange, OneFreePageIsEnough) {
     std::string why;
     const ChildOutcome outcome = runInChild([&]() -> std::vector<long> {
         if (!mountSmallTmpfs(dir.path(), kTmpfsSize, &why)) return {kChildSkip};
-        if (!storeFiles(dir.path()) || !fillFilesystem(dir.path(), 4096)) return {PREPARE_FAILED};
+        if (!storeFiles(dir.path()) || !fillFilesystem(dir.path(), kPage)) return {PREPARE_FAILED};
         const std::string p12 = dir.path() + "/a.p12", cer = dir.path() + "/a.cer";
         const long result = P12_changePin(p12.c_str(), kPin, kNewPin);
         return {SOUND, result, P12_check(cer.c_str(), p12.c_str(), kNewPin)};

@@ -56,7 +56,9 @@ int validiereSignatur(const ZElKCert* certificate, const unsigned char* data, un
     Res<certres::ResTypePkcs7> p7;
     {
         Res<certres::ResTypeBioChain> chain(BIO_new(BIO_f_base64()));
-        BIO* text = BIO_new_mem_buf(signature, signatureLength);
+        // A negative length would make the stream measure the text as a C
+        // string, past the caller's bytes: no stream for it.
+        BIO* text = signatureLength >= 0 ? BIO_new_mem_buf(signature, signatureLength) : nullptr;
         if (chain.get() == nullptr || text == nullptr) {
             BIO_free(text);
             return ZELK_CRYPT_NO_MEMORY;

@@ -52,14 +52,18 @@ void* __libc_pvalloc(size_t);
 
 namespace benchheap {
 
-// Blocks at least this large are tracked with their call stack while armed.
-constexpr size_t kTrackMin = 64 * 1024;
-constexpr int kFrames = 32;
-constexpr int kSlots = 128;
+// While armed, every block of at least State::trackMin bytes is logged with
+// its call stack and the allocation sequence numbers of its birth and death;
+// the blocks live at the peak are those born at or before the peak's number
+// and dead after it.
+constexpr int kFrames = 24;
+constexpr int kLog = 8192;
+constexpr long long kAlive = INT64_MAX;
 
 struct Block {
     void* ptr;
     size_t size;
+    long long born, died;
     int depth;
     void* frames[kFrames];
 };
@@ -68,23 +72,20 @@ struct State {
     std::atomic<long long> live{0};
     std::atomic<long long> peak{0};
     std::atomic<bool> armed{false};
-    Block blocks[kSlots];  // tracked live blocks (ptr NULL: free slot)
-    Block atPeak[kSlots];  // copy of blocks when the peak was last raised
-    long long snapshotPeak = 0;
+    long long seq = 0;      // allocations seen while armed
+    long long peakSeq = 0;  // seq of the allocation that set the peak
+    Block log[kLog];
+    int logged = 0;
+    size_t trackMin = 64 * 1024;
     bool overflow = false;
 };
 
 inline State& state() {
-    static State s;  // zero-initialised storage, no allocation
+    static State s;  // static storage, no allocation
     return s;
 }
 
 inline thread_local bool inHook = false;
-
-inline void snapshot(State& s, long long now) {
-    std::memcpy(s.atPeak, s.blocks, sizeof s.blocks);
-    s.snapshotPeak = now;
-}
 
 inline void onAlloc(void* p) {
     if (p == nullptr) return;
@@ -93,23 +94,22 @@ inline void onAlloc(void* p) {
     const long long now = s.live.fetch_add(static_cast<long long>(n), std::memory_order_relaxed) + static_cast<long long>(n);
     if (!s.armed.load(std::memory_order_relaxed) || inHook) return;
     inHook = true;
-    bool tracked = false;
-    if (n >= kTrackMin) {
-        int i = 0;
-        while (i < kSlots && s.blocks[i].ptr != nullptr) ++i;
-        if (i == kSlots) {
+    const long long seq = ++s.seq;
+    if (n >= s.trackMin) {
+        if (s.logged == kLog) {
             s.overflow = true;
         } else {
-            s.blocks[i].ptr = p;
-            s.blocks[i].size = n;
-            s.blocks[i].depth = backtrace(s.blocks[i].frames, kFrames);
-            tracked = true;
+            Block& b = s.log[s.logged++];
+            b.ptr = p;
+            b.size = n;
+            b.born = seq;
+            b.died = kAlive;
+            b.depth = backtrace(b.frames, kFrames);
         }
     }
     if (now > s.peak.load(std::memory_order_relaxed)) {
         s.peak.store(now, std::memory_order_relaxed);
-        // Small steps refresh the copy only now and then; a new large block always.
-        if (tracked || now - s.snapshotPeak > static_cast<long long>(kTrackMin)) snapshot(s, now);
+        s.peakSeq = seq;
     }
     inHook = false;
 }
@@ -119,10 +119,10 @@ inline void onFree(void* p) {
     State& s = state();
     const size_t n = malloc_usable_size(p);
     s.live.fetch_sub(static_cast<long long>(n), std::memory_order_relaxed);
-    if (n < kTrackMin) return;
-    for (Block& b : s.blocks)
-        if (b.ptr == p) {
-            b.ptr = nullptr;
+    if (n < s.trackMin || !s.armed.load(std::memory_order_relaxed)) return;
+    for (int i = s.logged; i-- > 0;)
+        if (s.log[i].ptr == p && s.log[i].died == kAlive) {
+            s.log[i].died = s.seq;  // dead before the next allocation
             break;
         }
 }
@@ -311,7 +311,8 @@ struct Peak {
 };
 
 // measurePeak: runs fn once with the counter armed. Blocks smaller than a
-// fiftieth of the input are left out of `where`.
+// 64th of the input (at least 1 KiB, at most 16 KiB) are not logged, and
+// sites holding under 5 % of the peak are left out of `where`.
 template <class Fn>
 Peak measurePeak(size_t input, Fn fn) {
     static bool warmed = [] {
@@ -320,21 +321,21 @@ Peak measurePeak(size_t input, Fn fn) {
     }();
     (void)warmed;
     benchheap::State& s = benchheap::state();
-    for (auto& b : s.blocks) b.ptr = nullptr;
-    for (auto& b : s.atPeak) b.ptr = nullptr;
+    s.logged = 0;
+    s.seq = 0;
+    s.peakSeq = 0;
     s.overflow = false;
+    s.trackMin = input != 0 ? std::min<size_t>(std::max<size_t>(input / 64, 1024), 16 * 1024) : 1024;
     const long long base = s.live.load();
     s.peak.store(base);
-    s.snapshotPeak = base;
     s.armed.store(true);
     fn();
     s.armed.store(false);
     Peak p;
     p.bytes = s.peak.load() - base;
-    std::vector<benchheap::Block> live;
-    for (const auto& b : s.atPeak)
-        if (b.ptr != nullptr && (input == 0 || b.size * 50 >= input)) live.push_back(b);
-    std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+    std::vector<const benchheap::Block*> live;
+    for (int i = 0; i < s.logged; ++i)
+        if (s.log[i].born <= s.peakSeq && s.log[i].died >= s.peakSeq) live.push_back(&s.log[i]);
     static const benchheap::Symbols own;
     // Blocks from the same site are summed.
     struct Site {
@@ -343,22 +344,28 @@ Peak measurePeak(size_t input, Fn fn) {
         int blocks;
     };
     std::vector<Site> sites;
-    for (const auto& b : live) {
-        std::string at = benchheap::site(b, own);
+    for (const benchheap::Block* b : live) {
+        std::string at = benchheap::site(*b, own);
         auto it = std::find_if(sites.begin(), sites.end(), [&](const Site& e) { return e.at == at; });
         if (it == sites.end())
-            sites.push_back({at, b.size, 1});
+            sites.push_back({at, b->size, 1});
         else
-            it->bytes += b.size, ++it->blocks;
+            it->bytes += b->size, ++it->blocks;
     }
+    std::sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) { return a.bytes > b.bytes; });
     for (const auto& e : sites) {
+        if (e.bytes * 20 < static_cast<size_t>(p.bytes)) break;  // under 5 % of the peak
+        // Multiples of the input, or KiB without one.
         char num[48];
-        std::snprintf(num, sizeof num, e.blocks > 1 ? "%.2f (%d blocks) " : "%.2f ",
-                      input != 0 ? static_cast<double>(e.bytes) / static_cast<double>(input) : 0.0, e.blocks);
+        const double amount = input != 0 ? static_cast<double>(e.bytes) / static_cast<double>(input)
+                                         : static_cast<double>(e.bytes) / 1024.0;
+        std::snprintf(num, sizeof num, "%.*f%s", input != 0 ? 2 : 0, amount, input != 0 ? "" : " KiB");
+        if (e.blocks > 1) std::snprintf(num + std::strlen(num), sizeof num - std::strlen(num), " (%d blocks)", e.blocks);
+        std::strncat(num, " ", sizeof num - std::strlen(num) - 1);
         if (!p.where.empty()) p.where += "; ";
         p.where += num + e.at;
     }
-    if (s.overflow) p.where += " (more blocks than tracked)";
+    if (s.overflow) p.where += " (more blocks than logged)";
     return p;
 }
 
@@ -374,13 +381,23 @@ void report(benchmark::State& st, size_t input, Fn once) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(input));
 }
 
-// TempDir: an owner-only folder under the system temporary folder, removed
-// with its files when destroyed.
+// TempDir: an owner-only folder, removed with its files when destroyed. It
+// lies in BENCH_TMPDIR when set, else in /dev/shm when that can be written
+// (file figures then measure the work, not the disk and its write-back),
+// else in TMPDIR or /tmp.
 class TempDir {
 public:
     TempDir() {
-        const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/zelkbench.XXXXXX";
+        std::string parent;
+        if (const char* b = std::getenv("BENCH_TMPDIR"); b != nullptr && *b != '\0')
+            parent = b;
+        else if (::access("/dev/shm", W_OK) == 0)
+            parent = "/dev/shm";
+        else if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0')
+            parent = t;
+        else
+            parent = "/tmp";
+        std::string tmpl = parent + "/zelkbench.XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");

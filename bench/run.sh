@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Builds the bench preset, runs every benchmark program of bench/ and prints
+# one table: time per call, throughput, the library's time as a multiple of
+# the bare library doing the same work in the same process, and the peak
+# heap growth of one call as a multiple of its input.
+#
+#   bash bench/run.sh [--quick] [--no-build] [--filter REGEX] [--keep DIR]
+#
+#   --quick      2 repetitions instead of 5 (figures noisier)
+#   --no-build   use the programs already in build/bench
+#   --filter R   only benchmarks whose name matches R (Google Benchmark regex)
+#   --keep DIR   keep the JSON results in DIR
+#
+# Repetitions run in random interleaving (the library's and the bare rows
+# alternate), and the table shows their medians, so a busy machine slows both
+# sides alike. Logging is off for the run (ZELK_LOG_* unset).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+reps=5
+build=1
+filter=""
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) reps=2 ;;
+    --no-build) build=0 ;;
+    --filter) filter="$2"; shift ;;
+    --keep) keep="$2"; shift ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+cd "$root"
+if [ "$build" = 1 ]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench >/dev/null
+fi
+bin="$root/build/bench/bench"
+# The programs of the sources now in bench/ (a stale binary of a removed
+# source is not run), in the order of the table.
+programs=()
+for name in envelope keystore handle compression decoder; do
+  [ ! -f "$here/${name}_bench.cpp" ] || programs+=("$bin/${name}_bench")
+done
+for src in "$here"/*_bench.cpp; do
+  name="$(basename "$src" .cpp)"
+  case " ${programs[*]} " in *"/$name "*) ;; *) programs+=("$bin/$name") ;; esac
+done
+if [ ${#programs[@]} -eq 0 ]; then
+  echo "no benchmark programs in $bin" >&2
+  exit 1
+fi
+
+out="${keep:-$(mktemp -d)}"
+mkdir -p "$out"
+[ -n "$keep" ] || trap 'rm -rf "$out"' EXIT
+
+unset ZELK_LOG_LEVEL ZELK_LOG_CATEGORIES ZELK_LOG_FILE ZELK_LOG_CRYPT
+for p in "${programs[@]}"; do
+  name="$(basename "$p")"
+  echo "running $name ..." >&2
+  args=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
+        --benchmark_out="$out/$name.json" --benchmark_out_format=json)
+  [ -z "$filter" ] || args+=(--benchmark_filter="$filter")
+  if [ ! -x "$p" ]; then
+    echo "$name is not built" >&2
+    exit 1
+  fi
+  if ! "$p" "${args[@]}" >"$out/$name.log" 2>&1; then
+    echo "$name failed:" >&2
+    tail -n 20 "$out/$name.log" >&2
+    exit 1
+  fi
+done
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "repetitions: $reps (medians shown)"
+python3 - "$out" "${programs[@]##*/}" <<'PY'
+import glob, json, os, re, sys
+
+rows = {}   # name -> dict(time_s, input, peak_x, peak_bytes, where, bps)
+order = []
+for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
+    with open(path) as f:
+        data = json.load(f)
+    first = len(order)
+    for b in data.get("benchmarks", []):
+        base = b.get("run_name", b["name"])
+        base = re.sub(r"/(iterations:\d+|real_time|min_time:[^/]+|repeats:\d+)", "", base)
+        r = rows.setdefault(base, {})
+        if base not in order:
+            order.append(base)
+        if b.get("error_occurred"):
+            r["error"] = b.get("error_message", "error")
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                r["time_s"] = b["real_time"] * scale
+            continue
+        # A single run (no repetitions) stands for its own median.
+        r.setdefault("runs", []).append(b["real_time"] * scale)
+        for k in ("input", "peak_x", "peak_bytes", "bytes_per_second"):
+            if k in b:
+                r[k] = b[k]
+        if b.get("label"):
+            r["where"] = b["label"]
+    # Interleaving shuffles the runs: a program's rows in name order.
+    order[first:] = sorted(order[first:])
+for r in rows.values():
+    if "time_s" not in r and r.get("runs"):
+        v = sorted(r["runs"])
+        r["time_s"] = v[len(v) // 2]
+
+def t(s):
+    if s is None:
+        return "-"
+    for unit, f in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if s >= f:
+            return "%.3g %s" % (s / f, unit)
+    return "%.3g ns" % (s / 1e-9)
+
+def mibs(r):
+    if not r or not r.get("input") or not r.get("time_s"):
+        return "-"
+    return "%.1f" % (r["input"] / r["time_s"] / 2**20)
+
+def peak(r):
+    if not r or "peak_bytes" not in r:
+        return "-"
+    if r.get("input"):
+        return "%.2fx" % r["peak_x"]
+    return "%.0f KiB" % (r["peak_bytes"] / 1024)
+
+def size(n):
+    if not n:
+        return "-"
+    for unit, f in (("MiB", 2**20), ("KiB", 2**10)):
+        if n >= f:
+            return "%.4g %s" % (n / f, unit)
+    return "%d B" % n
+
+table = []
+cases = []
+for name in order:
+    case, _, variant = name.rpartition("/")
+    if case and case not in cases:
+        cases.append(case)
+for case in cases:
+    z = rows.get(case + "/zelk")
+    others = [n for n in order if n.startswith(case + "/") and n != case + "/zelk"]
+    if z is None:
+        continue
+    for n in others or [None]:
+        b = rows.get(n) if n else None
+        ratio = "-"
+        if b and z.get("time_s") and b.get("time_s"):
+            ratio = "%.2f" % (z["time_s"] / b["time_s"])
+        table.append([case, n.rpartition("/")[2] if n else "-", size(z.get("input")), t(z.get("time_s")),
+                      t(b.get("time_s")) if b else "-", mibs(z), mibs(b), ratio, peak(z), peak(b),
+                      z.get("error") or (b or {}).get("error") or z.get("where", "")])
+# Benchmarks outside the naming convention: their own figures only.
+for name in order:
+    case, _, variant = name.rpartition("/")
+    if case in cases and rows.get(case + "/zelk") is not None:
+        continue
+    r = rows[name]
+    m = "%.1f" % (r["bytes_per_second"] / 2**20) if r.get("bytes_per_second") else "-"
+    table.append([name, "-", size(r.get("input")), t(r.get("time_s")), "-", m, "-", "-", peak(r), "-",
+                  r.get("error") or r.get("where", "")])
+
+head = ["benchmark", "bare", "input", "zelk/op", "bare/op", "zelk MiB/s", "bare MiB/s", "zelk/bare",
+        "peak zelk", "peak bare", "zelk at its peak (x input, or KiB): our function>library call>allocator"]
+w = [max(len(str(x[i])) for x in table + [head]) for i in range(len(head) - 1)]
+fmt = lambda row: "  ".join(str(c).ljust(w[i]) if i < 2 else str(c).rjust(w[i])
+                            for i, c in enumerate(row[:-1])) + "  " + str(row[-1])
+print(fmt(head))
+print("  ".join("-" * x for x in w) + "  " + "-" * 20)
+for row in table:
+    print(fmt(row))
+PY

@@ -214,15 +214,25 @@ void keygenOnly(benchmark::State& st) {
     bench::report(st, 0, once);
 }
 
-// sameKeys: the replay really gives both sides the same key.
+// sameKeys: the replay really gives every side the same key, P12_create's
+// included.
 bool sameKeys() {
+    static const ZelkZertifikatParameter p = parameters();
     unsigned i = 0;
     nextKey(i);
-    Res<ResTypeOpensslEVP_PKEYPtr> a(EVP_RSA_gen(2048));
+    Res<ResTypeOpensslEVP_PKEYPtr> bare(EVP_RSA_gen(2048));
     i = 0;
     nextKey(i);
-    Res<ResTypeOpensslEVP_PKEYPtr> b(EVP_RSA_gen(2048));
-    return a.get() != nullptr && b.get() != nullptr && EVP_PKEY_eq(a.get(), b.get()) == 1;
+    Res<ResTypeOpensslEVP_PKEYPtr> again(EVP_RSA_gen(2048));
+    Paths made("same");
+    i = 0;
+    nextKey(i);
+    if (P12_create(made.cert.c_str(), made.p12.c_str(), kPin, &p) != 0) return false;
+    Res<ResTypeOpensslBIOPtr> certFile(BIO_new_file(made.cert.c_str(), "rb"));
+    Res<ResTypeOpensslX509Ptr> cert(certFile.get() != nullptr ? d2i_X509_bio(certFile.get(), nullptr) : nullptr);
+    removeAll({made});
+    return bare.get() != nullptr && again.get() != nullptr && cert.get() != nullptr &&
+           EVP_PKEY_eq(bare.get(), again.get()) == 1 && EVP_PKEY_eq(bare.get(), X509_get0_pubkey(cert.get())) == 1;
 }
 
 }  // namespace

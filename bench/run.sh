@@ -4,16 +4,18 @@
 # the bare library doing the same work in the same process, and the peak
 # heap growth of one call as a multiple of its input.
 #
-#   bash bench/run.sh [--quick] [--no-build] [--filter REGEX] [--keep DIR]
+#   bash bench/run.sh [--quick] [--full] [--no-build] [--filter REGEX] [--keep DIR]
 #
 #   --quick      2 repetitions instead of 5 (figures noisier)
+#   --full       also the decoder's 128 MiB blocks (about 80 s a repetition)
 #   --no-build   use the programs already in build/bench
 #   --filter R   only benchmarks whose name matches R (Google Benchmark regex)
 #   --keep DIR   keep the JSON results in DIR
 #
 # Repetitions run in random interleaving (the library's and the bare rows
-# alternate), and the table shows their medians, so a busy machine slows both
-# sides alike. Logging is off for the run (ZELK_LOG_* unset).
+# alternate) and the table shows the fastest of each, so that load from
+# elsewhere, which only adds time, disturbs the ratio as little as it can.
+# Logging is off for the run (ZELK_LOG_* unset).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,13 +24,15 @@ reps=5
 build=1
 filter=""
 keep=""
+full=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) reps=2 ;;
     --no-build) build=0 ;;
     --filter) filter="$2"; shift ;;
     --keep) keep="$2"; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --full) full=1 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -65,7 +69,11 @@ for p in "${programs[@]}"; do
   echo "running $name ..." >&2
   args=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
         --benchmark_out="$out/$name.json" --benchmark_out_format=json)
-  [ -z "$filter" ] || args+=(--benchmark_filter="$filter")
+  if [ -n "$filter" ]; then
+    args+=(--benchmark_filter="$filter")
+  elif [ "$name" = decoder_bench ] && [ "$full" = 0 ]; then
+    args+=(--benchmark_filter='/(1|16)/')
+  fi
   if [ ! -x "$p" ]; then
     echo "$name is not built" >&2
     exit 1
@@ -78,19 +86,31 @@ for p in "${programs[@]}"; do
 done
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "repetitions: $reps (medians shown)"
+echo "repetitions: $reps; times are the fastest repetition, \"spread\" how far the median lies above it"
 python3 - "$out" "${programs[@]##*/}" <<'PY'
 import glob, json, os, re, sys
+
+# Programs outside the naming convention, mapped onto it.
+RENAME = [
+    (r"^BM_Decode/(\d+)$", r"decoder_\1MiB/zelk"),                         # the decoder over the PSE handle
+    (r"^BM_DecryptInflate/(\d+)$", r"decoder_\1MiB/decrypt+inflate"),      # the same payloads without it
+    (r"^BM_DecodePassThrough/(\d+)$", r"decoder_passthrough_\1MiB/zelk"),  # a handle that does not decrypt
+]
 
 rows = {}   # name -> dict(time_s, input, peak_x, peak_bytes, where, bps)
 order = []
 for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
-    with open(path) as f:
-        data = json.load(f)
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        continue  # a filter that matched nothing in this program
     first = len(order)
     for b in data.get("benchmarks", []):
         base = b.get("run_name", b["name"])
         base = re.sub(r"/(iterations:\d+|real_time|min_time:[^/]+|repeats:\d+)", "", base)
+        for pattern, to in RENAME:
+            base = re.sub(pattern, to, base)
         r = rows.setdefault(base, {})
         if base not in order:
             order.append(base)
@@ -98,22 +118,25 @@ for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
             r["error"] = b.get("error_message", "error")
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                r["time_s"] = b["real_time"] * scale
             continue
-        # A single run (no repetitions) stands for its own median.
         r.setdefault("runs", []).append(b["real_time"] * scale)
         for k in ("input", "peak_x", "peak_bytes", "bytes_per_second"):
             if k in b:
                 r[k] = b[k]
+        if "input" not in b and b.get("bytes_per_second"):
+            r["input_est"] = round(b["bytes_per_second"] * b["real_time"] * scale)
         if b.get("label"):
             r["where"] = b["label"]
     # Interleaving shuffles the runs: a program's rows in name order.
     order[first:] = sorted(order[first:])
+# The fastest repetition: a busy machine only ever adds time, to either side.
 for r in rows.values():
-    if "time_s" not in r and r.get("runs"):
-        v = sorted(r["runs"])
-        r["time_s"] = v[len(v) // 2]
+    if r.get("runs"):
+        r["time_s"] = min(r["runs"])
+        r["spread"] = (sorted(r["runs"])[len(r["runs"]) // 2] - r["time_s"]) / r["time_s"]
+    # Without an input counter, the bytes one call works on from its rate.
+    if "input" not in r and "input_est" in r:
+        r["input"] = r["input_est"]
 
 def t(s):
     if s is None:
@@ -134,6 +157,10 @@ def peak(r):
     if r.get("input"):
         return "%.2fx" % r["peak_x"]
     return "%.0f KiB" % (r["peak_bytes"] / 1024)
+
+def spread(*rs):
+    v = [r["spread"] for r in rs if r and "spread" in r]
+    return "%.0f%%" % (100 * max(v)) if v else "-"
 
 def size(n):
     if not n:
@@ -160,7 +187,7 @@ for case in cases:
         if b and z.get("time_s") and b.get("time_s"):
             ratio = "%.2f" % (z["time_s"] / b["time_s"])
         table.append([case, n.rpartition("/")[2] if n else "-", size(z.get("input")), t(z.get("time_s")),
-                      t(b.get("time_s")) if b else "-", mibs(z), mibs(b), ratio, peak(z), peak(b),
+                      t(b.get("time_s")) if b else "-", mibs(z), mibs(b), ratio, spread(z, b), peak(z), peak(b),
                       z.get("error") or (b or {}).get("error") or z.get("where", "")])
 # Benchmarks outside the naming convention: their own figures only.
 for name in order:
@@ -169,10 +196,10 @@ for name in order:
         continue
     r = rows[name]
     m = "%.1f" % (r["bytes_per_second"] / 2**20) if r.get("bytes_per_second") else "-"
-    table.append([name, "-", size(r.get("input")), t(r.get("time_s")), "-", m, "-", "-", peak(r), "-",
+    table.append([name, "-", size(r.get("input")), t(r.get("time_s")), "-", m, "-", "-", spread(r, None), peak(r), "-",
                   r.get("error") or r.get("where", "")])
 
-head = ["benchmark", "bare", "input", "zelk/op", "bare/op", "zelk MiB/s", "bare MiB/s", "zelk/bare",
+head = ["benchmark", "bare", "input", "zelk/op", "bare/op", "zelk MiB/s", "bare MiB/s", "zelk/bare", "spread",
         "peak zelk", "peak bare", "zelk at its peak (x input, or KiB): our function>library call>allocator"]
 w = [max(len(str(x[i])) for x in table + [head]) for i in range(len(head) - 1)]
 fmt = lambda row: "  ".join(str(c).ljust(w[i]) if i < 2 else str(c).rjust(w[i])

@@ -233,6 +233,31 @@ TEST(BadInput, HandlesOverDamagedPse) {
     }
 }
 
+// Paths the handle table takes for a key store of the token library (not a
+// folder), and folders that are no PSE: a code or the documented exception,
+// never a handle.
+TEST(BadInput, CreateCertificate) {
+    const ZElKCertManager* table = ZElKCertManager::getInstance();
+    for (const BadInput& v : badVariants(fixture("keys/a.p12"), {"keys/a.cert.der", "certificate/a.rsapem.pem"})) {
+        TempDir dir;
+        place(v, dir.file("token"));
+        ZElKCert* cert = nullptr;
+        try {
+            const zelk_fehlercode rc = table->createCertificate(dir.file("token"), cert);
+            EXPECT_NE(rc, ZELK_OK) << v.name;
+        } catch (const ZelkException& e) {
+            EXPECT_NE(e.getCode(), 0) << v.name;
+        }
+        EXPECT_EQ(cert, nullptr) << v.name;
+        if (cert != nullptr) table->releaseCertificate(cert->getHandle());
+    }
+    TempDir dir;
+    writeFile(dir.file("other"), "x");
+    ZElKCert* cert = nullptr;
+    EXPECT_EQ(table->createCertificate(dir.path(), cert), 610201203);  // a folder holding another file
+    EXPECT_EQ(cert, nullptr);
+}
+
 TEST(BadInput, PseToP12Source) {
     auto variants = badVariants(fixture("certificate/a.rsapem.pem"),
                                 {"keys/a.p12", "keys/a.cert.pem", "keys/a.key.pem", "token/mismatch.pem"});

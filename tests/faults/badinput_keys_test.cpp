@@ -2,6 +2,7 @@
 // (or buffers) per function, each answered with that function's failure code,
 // nothing written where the function must not write, and no leak (ASan).
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,37 @@ TEST(BadInput, P12GetX509) {
     EXPECT_EQ(P12_getX509(dir.file("out.cer").c_str(), dataPath("keys/a.p12").c_str(), "000000"), 0x81003);
     EXPECT_EQ(P12_getX509(dir.file("out.cer").c_str(), dataPath("keys/a.p12").c_str(), nullptr), 0x81003);
     EXPECT_FALSE(exists(dir.file("out.cer")));
+}
+
+// Certificate parameters are the host's data too: texts the crypto library
+// refuses leave their attribute out, and the creation still ends with a key
+// store that opens with its PIN, or with the creation's failure code.
+TEST(BadInput, P12CreateParameters) {
+    const std::string huge(1 << 20, 'N');
+    const struct {
+        const char* name;
+        std::function<void(zelk::zelkcrypt::ZelkZertifikatParameter&)> spoil;
+    } rows[] = {
+        {"validity not a time", [](auto& p) { p.setzeGueltigkeit("gestern", "morgen"); }},
+        {"validity empty", [](auto& p) { p.setzeGueltigkeit("", ""); }},
+        {"texts not UTF-8 or too long",
+         [&huge](auto& p) {
+             p.setzeSubjektName(huge.c_str());
+             p.setzeSubjektAdresse("DEU", "\303", "M\374ller \377\376");
+             p.setzeSeriennummer(4711, std::string(65, '1').c_str());
+         }},
+    };
+    for (const auto& r : rows) {
+        TempDir dir;
+        auto p = parameters();
+        r.spoil(p);
+        const std::string cer = dir.file("c.cer"), p12 = dir.file("k.p12");
+        const int rc = P12_create(cer.c_str(), p12.c_str(), kPin, &p);
+        EXPECT_TRUE(rc == 0 || rc == 610201016) << r.name << ": " << rc;
+        if (rc == 0) {
+            EXPECT_EQ(P12_check(cer.c_str(), p12.c_str(), kPin), 0) << r.name;
+        }
+    }
 }
 
 // The certificate readers of the key class over memory, in every encoding.

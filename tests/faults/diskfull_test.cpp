@@ -23,6 +23,7 @@
 #include <zelkcrypt/zelkcertfunctions.h>
 #include <zelkcrypt/zelkcertmanager.h>
 #include <zelkcrypt/zelkcrypt.h>
+#include <zelkcrypt/zelkxmldekodierer.h>
 
 #include "badfiles.h"
 #include "child.h"
@@ -58,7 +59,7 @@ struct WriteOperation {
     const char* name;
     std::function<bool(const std::string& dir)> prepare;
     std::function<long(const std::string& dir)> run;
-    std::vector<long> failures;  // results that report the failure
+    std::vector<long> failures;  // results that answer the fault (failure codes, or 0 where it must not matter)
     std::function<Flaw(const std::string& dir)> aftermath;
     std::vector<long> limits;  // file-size limits that make a write fail part-way
 };
@@ -236,6 +237,52 @@ std::vector<WriteOperation> operations() {
                        return static_cast<long>(P12_getX509_PSE((dir + "/out.cer").c_str(), dir.c_str()));
                    },
                    {0x80004}, wholeOrAbsent("out.cer", "keys/a.cert.der"), {0, 400}});
+    // The diagnostic dump is written beside the work; when it cannot be
+    // written, the decryption itself still succeeds.
+    ops.push_back({"P7 decryption from memory with the dump",
+                   [](const std::string& dir) {
+                       return ::setenv("ZELK_BASIS_LOG_DIR", dir.c_str(), 1) == 0 &&
+                              ::setenv("ZELK_LOG_CRYPT", "dump.b64", 1) == 0;
+                   },
+                   [](const std::string&) {
+                       const std::string in = fixture("certificate/a.p7.der");
+                       zelk::zelkcrypt::ZelkCrypt crypt;
+                       unsigned char* out = nullptr;
+                       unsigned int outLength = 0;
+                       const long rc = crypt.P7_envelopedDecrypt(
+                           reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned int>(in.size()),
+                           &out, &outLength, zelk::test::dataPath("keys/a.p12"), kPin,
+                           zelk::zelkcrypt::PKCS7_ENCODING_DER, nullptr, nullptr);
+                       const bool plain = std::string(reinterpret_cast<char*>(out), outLength) ==
+                                          fixture("certificate/plain.txt");
+                       std::free(out);
+                       return rc == 0 && !plain ? -1L : rc;
+                   },
+                   {0}, anything, {0, 20}});
+    // Payload the inflater refuses goes to the token library's decompressor
+    // through temporary files; when they cannot be written the element fails.
+    ops.push_back({"dekodiere with the token fallback",
+                   [](const std::string& dir) {
+                       const std::string temp = dir + "/tmp";
+                       return ::mkdir(temp.c_str(), 0700) == 0 && ::setenv("ZELK_BASIS_TEMP_DIR", temp.c_str(), 1) == 0;
+                   },
+                   [](const std::string&) {
+                       zelk::zelkcrypt::ZElKCert* cert = nullptr;
+                       const auto* table = zelk::zelkcrypt::ZElKCertManager::getInstance();
+                       if (table->createCertificate(zelk::test::dataPath("keys/pse_a"), cert) != 0) return -1L;
+                       const std::string block = "<Nutzdatenblock><Nutzdaten>" +
+                                                 base64(fixture("certificate/a.p7.der")) +
+                                                 "</Nutzdaten></Nutzdatenblock>";
+                       zelk::zelkcrypt::ZelkXMLDekodierer decoder;
+                       char* out = nullptr;
+                       const long rc = decoder.dekodiere(cert, kPin, block.c_str(), &out, "TadrinLohn");
+                       std::free(out);
+                       table->releaseCertificate(cert->getHandle());
+                       return rc;
+                   },
+                   {610001862},
+                   [](const std::string& dir) { return listFolder(dir + "/tmp").empty() ? SOUND : TEMP_LEFT; },
+                   {0, 20}});
     ops.push_back({"doDecompressUNIXfile", nothing,
                    [](const std::string& dir) {
                        return static_cast<long>(doDecompressUNIXfile(zelk::test::dataPath("compress/mixed.txt.Z").c_str(),

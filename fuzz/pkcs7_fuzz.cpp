@@ -1,7 +1,8 @@
 // The PKCS#7 encoding guess and the conversion to DER over arbitrary bytes.
 // Whatever the input: a failure leaves the outputs alone, and DER that comes
-// out converts to itself again, also when it is handed back as PEM or as
-// Base64 on one line or in lines.
+// out converts like OpenSSL's own read and write of it, also when it is
+// handed back as PEM or as Base64 on one line or in lines. (Not always to
+// itself: OpenSSL writes some values it accepts in a form it then refuses.)
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 
 #include <zelkcrypt/zelkopenssl.h>
 
@@ -40,14 +42,32 @@ const ZelkOpenSSL& session() {
     return *s;
 }
 
-// Converts text, which must come out as exactly der.
-void convertsTo(const std::string& text, const unsigned char* der, unsigned int length) {
+// OpenSSL alone: the DER of what it reads from der[0..length), or false.
+bool reencoded(const unsigned char* der, unsigned int length, std::string& result) {
+    const unsigned char* p = der;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(length));
+    if (p7 == nullptr) return false;
+    unsigned char* out = nullptr;
+    const int n = i2d_PKCS7(p7, &out);
+    PKCS7_free(p7);
+    if (n <= 0) return false;
+    result.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+    OPENSSL_free(out);
+    return true;
+}
+
+// Converts text: to exactly expected, or, when expected is NULL, not at all.
+void convertsTo(const std::string& text, const std::string* expected) {
     unsigned char* out = nullptr;
     unsigned int outLength = 0;
     const int rc = session().PKCS7_checkAndConvert2der(reinterpret_cast<const unsigned char*>(text.data()),
                                                        static_cast<unsigned int>(text.size()), &out, &outLength);
+    if (expected == nullptr) {
+        check(rc == ZelkOpenSSL::P7CONVERT_NO_PKCS7 && out == nullptr);
+        return;
+    }
     check(rc == ZelkOpenSSL::P7CONVERT_OK && out != nullptr);
-    check(outLength == length && std::memcmp(out, der, length) == 0);
+    check(outLength == expected->size() && std::memcmp(out, expected->data(), outLength) == 0);
     std::free(out);
 }
 }  // namespace
@@ -79,11 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(rc == ZelkOpenSSL::P7CONVERT_OK && out != nullptr && out != &sentinel && outLength > 0);
 
     const std::string der(reinterpret_cast<const char*>(out), outLength);
-    convertsTo(der, out, outLength);
-    std::string pem = "-----BEGIN PKCS7-----\n" + base64(out, outLength, 64, "\n") + "-----END PKCS7-----\n";
-    convertsTo(pem, out, outLength);
-    convertsTo(base64(out, outLength, 0, ""), out, outLength);
-    convertsTo(base64(out, outLength, 64, "\r\n"), out, outLength);
+    std::string again;
+    const std::string* expected = reencoded(out, outLength, again) ? &again : nullptr;
+    convertsTo(der, expected);
+    convertsTo("-----BEGIN PKCS7-----\n" + base64(out, outLength, 64, "\n") + "-----END PKCS7-----\n", expected);
+    convertsTo(base64(out, outLength, 0, ""), expected);
+    convertsTo(base64(out, outLength, 64, "\r\n"), expected);
     std::free(out);
     return 0;
 }

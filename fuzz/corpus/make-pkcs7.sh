@@ -3,6 +3,10 @@
 # certificate a in every form the conversion reads, a signedData, and the
 # edges of the guess. The envelope's key and IV are random, so a re-run gives
 # other bytes of the same shapes.
+# Not made here: env-any-universal-0.der, found by fuzzing: an envelope whose
+# key-transport parameter is [UNIVERSAL 0] constructed and empty (20 00).
+# OpenSSL reads it and writes it back as 00 00, which it then refuses, so
+# the DER handed out does not convert again.
 set -euo pipefail
 K=../../tests/data/keys
 d=pkcs7

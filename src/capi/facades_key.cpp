@@ -9,6 +9,7 @@
 #include <zelkutil/text.h>
 
 #include "capi/capiframe.h"
+#include "crypt/security/logtext.h"
 
 using namespace zelk;
 using namespace zelk::zelkcrypt;
@@ -63,9 +64,7 @@ bool isX509bin(const char* path) {
         read = certificate != nullptr;
         // The object's address in hex, as wide as a pointer.
         const std::string line = getFormattedString(
-            100, "0x%0*jX%s", static_cast<int>(2 * sizeof(void*)),
-            static_cast<uintmax_t>(reinterpret_cast<uintptr_t>(certificate)),
-            read ? "->X509-Zertifikat" : "->rsapem-Zertifikat");
+            100, "0x%s%s", pointerText(certificate).c_str(), read ? "->X509-Zertifikat" : "->rsapem-Zertifikat");
         capiEnd(context, load::END_TEXT + ": " + line, LOG_NO_VALUE);
         X509_free(certificate);
     }

@@ -14,6 +14,7 @@
 
 #include "compression/cbuffer.h"
 #include "compression/zstream.h"
+#include "crypt/security/logtext.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -54,12 +55,6 @@ void log(Logger* l, const char* context, long value, const char* message, long c
 
 size_t textLength(const char* s) { return s != nullptr ? std::strlen(s) : 0; }
 
-// The address as hexadecimal digits, zero-padded to the pointer's width.
-std::string pointerText(const void* p) {
-    char text[2 * sizeof(void*) + 1];
-    std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(p));
-    return text;
-}
 
 // CFile: a C runtime file, closed with this object unless closed before.
 class CFile {

@@ -27,12 +27,6 @@ const qvantLogRecord* bridge() { return load::qvantorLogAdapter.handle(); }
 
 int pinLength(const char* pin) { return pin != nullptr ? static_cast<int>(std::strlen(pin)) : -1; }
 
-std::string pointerText(const void* p) {
-    // Upper-case hex digits at the pointer's full width, as the product's
-    // platform prints %p; the texts write the "0x" themselves.
-    return getFormattedString(32, "%0*llX", static_cast<int>(2 * sizeof(void*)),
-                              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-}
 
 std::string tokenText(int token) {
     return pointerText(reinterpret_cast<const void*>(static_cast<std::intptr_t>(token)));

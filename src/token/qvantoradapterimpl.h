@@ -4,6 +4,7 @@
 
 #include <qvantor/qvantor.h>
 #include <zelkutil/fehlercode.h>
+#include "crypt/security/logtext.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -14,7 +15,7 @@ const qvantLogRecord* bridge();
 // pinLength: the PIN's length in bytes, -1 for NULL. Logged instead of the PIN.
 int pinLength(const char* pin);
 // pointerText: an address as the log texts show it after their "0x".
-std::string pointerText(const void* p);
+using zelkcrypt::pointerText;
 
 // ResQvantOvkDataType: Res trait for memory returned by the token library,
 // given back with qvantFree and no log bridge.

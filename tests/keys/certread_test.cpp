@@ -2,6 +2,9 @@
 // and the rsapem conversion.
 #include <cstring>
 
+#include <cinttypes>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -153,7 +156,7 @@ TEST(ReadX509, LogLinesByForm) {
     X509* x = k.readX509(key("a.cert.der"), CERT_ENCODING_DER);
     ASSERT_NE(x, nullptr);
     char end[64];
-    std::snprintf(end, sizeof end, "* * *   END   * * *     0x%p", static_cast<void*>(x));
+    std::snprintf(end, sizeof end, "* * *   END   * * *     0x%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(static_cast<void*>(x)));
     std::vector<std::string> contexts;
     for (const auto& r : cap.records()) contexts.push_back(r.context);
     EXPECT_EQ(contexts, (std::vector<std::string>{"readX509file", "readX509", "readX509", "readX509file"})) << cap.dump();
@@ -165,7 +168,7 @@ TEST(ReadX509, LogLinesByForm) {
     EXPECT_EQ(k.readX509(reinterpret_cast<const unsigned char*>("x"), 1, CERT_ENCODING_DER), nullptr);
     ASSERT_EQ(cap.withContext("readX509mem").size(), 2u) << cap.dump();
     char nullEnd[64];
-    std::snprintf(nullEnd, sizeof nullEnd, "* * *   END   * * *     0x%p", static_cast<void*>(nullptr));
+    std::snprintf(nullEnd, sizeof nullEnd, "* * *   END   * * *     0x%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(static_cast<void*>(nullptr)));
     EXPECT_EQ(cap.withContext("readX509mem")[1].message, nullEnd);
 }
 

@@ -1,4 +1,7 @@
 // The key class frame: banners, the key logger, start and end lines, readP12.
+#include <cinttypes>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -67,7 +70,7 @@ TEST(ZelkKeyFrame, ReadP12StartAndEndLines) {
     EXPECT_EQ(lines[0].value, 99);
     EXPECT_EQ(lines[0].code, 99);
     char expected[64];
-    std::snprintf(expected, sizeof expected, "* * *   END   * * *     0x%p", static_cast<void*>(p12));
+    std::snprintf(expected, sizeof expected, "* * *   END   * * *     0x%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(static_cast<void*>(p12)));
     EXPECT_EQ(lines[1].message, expected);
     EXPECT_EQ(lines[1].code, 99);
     PKCS12_free(p12);

@@ -20,6 +20,7 @@
 #include <zelkutil/text.h>
 
 #include "crypt/security/zelkcrypt_res.h"
+#include "crypt/security/logtext.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -175,7 +176,7 @@ int ZelkCrypt::P7_envelopedDecrypt(BIO* in, BIO* out, const std::string& p12Path
 
     ZelkKey key(session);
     Res<ResTypeOpensslPKCS12Ptr> p12(key.readP12(p12Path));
-    logLine(logger, kCtxStream, LOG_NO_VALUE, getFormattedString(100, "PKCS#12 0x%p", static_cast<void*>(p12.get())));
+    logLine(logger, kCtxStream, LOG_NO_VALUE, getFormattedString(100, "PKCS#12 0x%s", pointerText(p12.get()).c_str()));
 
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
@@ -183,8 +184,8 @@ int ZelkCrypt::P7_envelopedDecrypt(BIO* in, BIO* out, const std::string& p12Path
     Res<ResTypeOpensslEVP_PKEYPtr> pkey(rawKey);
     Res<ResTypeOpensslX509Ptr> cert(rawCert);
     logLine(logger, kCtxStream, LOG_NO_VALUE,
-            getFormattedString(100, "Zertifikat 0x%p, Schluessel 0x%p", static_cast<void*>(cert.get()),
-                               static_cast<void*>(pkey.get())));
+            getFormattedString(100, "Zertifikat 0x%s, Schluessel 0x%s", pointerText(cert.get()).c_str(),
+                               pointerText(pkey.get()).c_str()));
 
     int result;
     if (!parsed) {
@@ -199,7 +200,7 @@ int ZelkCrypt::P7_envelopedDecrypt(BIO* in, BIO* out, const std::string& p12Path
         BIO* top = in == nullptr ? nullptr : attachPkcs7EncodingFilter(in, encoding, logger);
         Res<ResTypeOpensslPKCS7Ptr> p7(readPkcs7(top, encoding));
         detachPkcs7EncodingFilter(in, top);
-        logLine(logger, kCtxStream, encoding, getFormattedString(100, "PKCS#7 0x%p", static_cast<void*>(p7.get())));
+        logLine(logger, kCtxStream, encoding, getFormattedString(100, "PKCS#7 0x%s", pointerText(p7.get()).c_str()));
 
         if (p7.get() == nullptr) {
             session->readOpenSSLErrorStack();
@@ -254,23 +255,23 @@ int ZelkCrypt::P7_envelopedDecrypt(const unsigned char* data, unsigned int dataL
                                         : nullptr);
     if (input.get() == nullptr) {
         logLine(logger, kCtxMem, LOG_NO_VALUE,
-                getFormattedString(100, "Eingabe 0x%p (%d): kein Eingabestrom", static_cast<const void*>(data),
+                getFormattedString(100, "Eingabe 0x%s (%d): kein Eingabestrom", pointerText(data).c_str(),
                                    static_cast<int>(dataLength)));
         return P7DEC_INPUT;
     }
     logLine(logger, kCtxMem, LOG_NO_VALUE,
-            getFormattedString(100, "Eingabe 0x%p (%d)", static_cast<const void*>(data), static_cast<int>(dataLength)));
+            getFormattedString(100, "Eingabe 0x%s (%d)", pointerText(data).c_str(), static_cast<int>(dataLength)));
 
     // Without somewhere to put the result there is no output.
     Res<ResTypeOpensslBIOPtr> output(result != nullptr && resultLength != nullptr ? BIO_new(BIO_s_mem()) : nullptr);
     if (output.get() == nullptr) {
         logLine(logger, kCtxMem, LOG_NO_VALUE,
-                getFormattedString(100, "Ausgabe 0x%p: kein Ausgabestrom", static_cast<void*>(nullptr)));
+                getFormattedString(100, "Ausgabe 0x%s: kein Ausgabestrom", pointerText(nullptr).c_str()));
         input.reset();
         return P7DEC_OUTPUT;
     }
     logLine(logger, kCtxMem, LOG_NO_VALUE,
-            getFormattedString(100, "Ausgabe 0x%p", static_cast<void*>(output.get())));
+            getFormattedString(100, "Ausgabe 0x%s", pointerText(output.get()).c_str()));
 
     int rc = P7_envelopedDecrypt(input.get(), output.get(), p12Path, pin, encoding, nullptr, nullptr);
 

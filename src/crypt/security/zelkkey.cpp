@@ -8,6 +8,7 @@
 
 #include "zelkkey_internal.h"
 #include "zelkkey_res.h"
+#include "crypt/security/logtext.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -42,7 +43,7 @@ int keyLogEnd(const char* context, int result) {
 void keyLogEndPointer(const char* context, const void* result) {
     Logger* l = getKeyLogger();
     if (l != nullptr)
-        l->log(context, LOG_NO_VALUE, getFormattedString(100, "* * *   END   * * *     0x%p", result), LOG_NO_VALUE);
+        l->log(context, LOG_NO_VALUE, "* * *   END   * * *     0x" + pointerText(result), LOG_NO_VALUE);
 }
 
 ZelkKey::ZelkKey(const ZelkOpenSSL* s) : session(s) {

@@ -20,6 +20,7 @@
 #include <zelkutil/text.h>
 
 #include "crypt/security/zelkcrypt_res.h"
+#include "crypt/security/logtext.h"
 
 // Gone from OpenSSL 3's reason list; 0.9.8's number (free in 3.0).
 #ifndef PKCS7_R_MISSING_CERIPEND_INFO
@@ -79,18 +80,18 @@ PKCS7_ENCODING ZelkOpenSSL::PKCS7_guess_encoding(const unsigned char* data, unsi
 int ZelkOpenSSL::PKCS7_checkAndConvert2der(const unsigned char* in, unsigned int inLength, unsigned char** out,
                                            unsigned int* outLength) const {
     OperationTracer tracer(logger, "P7check");
-    tracer.log(getFormattedString(100, "Eingabe 0x%p (%d)", static_cast<const void*>(in), static_cast<int>(inLength))
+    tracer.log(getFormattedString(100, "Eingabe 0x%s (%d)", pointerText(in).c_str(), static_cast<int>(inLength))
                    .c_str());
     if (in == nullptr || out == nullptr || outLength == nullptr) {
-        tracer.log(getFormattedString(100, "Ausgabe 0x%p (0x%p)", static_cast<void*>(out),
-                                      static_cast<void*>(outLength))
+        tracer.log(getFormattedString(100, "Ausgabe 0x%s (0x%s)", pointerText(out).c_str(),
+                                      pointerText(outLength).c_str())
                        .c_str());
         return P7CONVERT_NULL_ARGUMENT;
     }
     // A length beyond int would make the memory stream measure the data itself.
     BIO* mem = inLength <= static_cast<unsigned int>(INT_MAX) ? BIO_new_mem_buf(in, static_cast<int>(inLength))
                                                                : nullptr;
-    tracer.log(getFormattedString(100, "Eingabestrom 0x%p", static_cast<void*>(mem)).c_str());
+    tracer.log(getFormattedString(100, "Eingabestrom 0x%s", pointerText(mem).c_str()).c_str());
     if (mem == nullptr) return P7CONVERT_NO_STREAM;
     Res<ResTypeOpensslBIOChainPtr> chain(mem);
 
@@ -99,11 +100,11 @@ int ZelkOpenSSL::PKCS7_checkAndConvert2der(const unsigned char* in, unsigned int
     switch (encoding) {
     case PKCS7_ENCODING_PEM:
         p7 = PEM_read_bio_PKCS7(mem, nullptr, nullptr, nullptr);
-        tracer.log(getFormattedString(100, "PKCS#7 (PEM) 0x%p", static_cast<void*>(p7)).c_str());
+        tracer.log(getFormattedString(100, "PKCS#7 (PEM) 0x%s", pointerText(p7).c_str()).c_str());
         break;
     case PKCS7_ENCODING_DER:
         p7 = d2i_PKCS7_bio(mem, nullptr);
-        tracer.log(getFormattedString(100, "PKCS#7 (DER) 0x%p", static_cast<void*>(p7)).c_str());
+        tracer.log(getFormattedString(100, "PKCS#7 (DER) 0x%s", pointerText(p7).c_str()).c_str());
         break;
     default: {
         BIO* b64 = BIO_new(BIO_f_base64());
@@ -115,7 +116,7 @@ int ZelkOpenSSL::PKCS7_checkAndConvert2der(const unsigned char* in, unsigned int
             chain.reset(BIO_push(b64, mem));
             p7 = d2i_PKCS7_bio(chain.get(), nullptr);
         }
-        tracer.log(getFormattedString(100, "PKCS#7 (B64) 0x%p", static_cast<void*>(p7)).c_str());
+        tracer.log(getFormattedString(100, "PKCS#7 (B64) 0x%s", pointerText(p7).c_str()).c_str());
         break;
     }
     }
@@ -147,7 +148,7 @@ int ZelkOpenSSL::PKCS7_checkAndConvert2der(const unsigned char* in, unsigned int
             }
         }
     }
-    tracer.log(getFormattedString(100, "Ausgabe 0x%p (%d)", static_cast<void*>(*out), static_cast<int>(*outLength))
+    tracer.log(getFormattedString(100, "Ausgabe 0x%s (%d)", pointerText(*out).c_str(), static_cast<int>(*outLength))
                    .c_str());
     object.reset();
     if (result != 0) readOpenSSLErrorStack();

@@ -18,6 +18,7 @@
 #include "capi/capiframe.h"
 #include "capi/psefiles.h"
 #include "crypt/security/bio.h"
+#include "crypt/security/keystoreform.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -26,33 +27,12 @@ namespace {
 
 constexpr int MIN_PIN_LENGTH = 4;
 
-// The key-store file form, named here because OpenSSL 3's defaults differ:
-// key bag 3DES, certificate bag RC2-40, 2048 iterations, MAC HMAC-SHA-1 with
-// an 8-byte salt and 1 iteration.
-constexpr int KEY_BAG_PBE = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-constexpr int CERT_BAG_PBE = NID_pbe_WithSHA1And40BitRC2_CBC;
-constexpr int PBE_ITERATIONS = 2048;
-constexpr int MAC_ITERATIONS = 1;
-constexpr int MAC_SALT_LENGTH = 8;
-
 const char KEY_UNREADABLE[] = "Der private Schl\374ssel konnte nicht eingelesen werden";
 const char CERT_UNREADABLE[] = "Das Zertifikat konnte nicht eingelesen werden";
 const char PSE_CERT_UNREADABLE[] = "Das Zertifikat aus der PSE konnte nicht eingelesen werden";
 
 void drain(const ZelkOpenSSL* session) {
     if (session != nullptr) session->readOpenSSLErrorStack();
-}
-
-// createKeyStore: the PKCS#12 object of key and certificate under pin, or
-// NULL (also when the key does not belong to the certificate). Caller frees.
-PKCS12* createKeyStore(const char* pin, EVP_PKEY* key, X509* certificate) {
-    PKCS12* p12 = PKCS12_create(pin, nullptr, key, certificate, nullptr, KEY_BAG_PBE, CERT_BAG_PBE, PBE_ITERATIONS,
-                                -1, 0);
-    if (p12 != nullptr && !PKCS12_set_mac(p12, pin, -1, nullptr, MAC_SALT_LENGTH, MAC_ITERATIONS, EVP_sha1())) {
-        PKCS12_free(p12);
-        return nullptr;
-    }
-    return p12;
 }
 
 // fitsStream: a memory stream addresses at most INT_MAX bytes.

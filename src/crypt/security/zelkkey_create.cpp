@@ -21,23 +21,16 @@
 
 #include "zelkkey_internal.h"
 #include "zelkkey_res.h"
+#include "crypt/security/keystoreform.h"
 
 namespace zelk {
 namespace zelkcrypt {
 
 namespace {
 
-// The key-store file form: key 2048-bit RSA, exponent 65537; key bag
-// PBE-SHA1-3DES and certificate bag PBE-SHA1-RC2-40, 2048 iterations each;
-// MAC HMAC-SHA-1, 8-byte salt, 1 iteration. Stated here because OpenSSL 3's
-// defaults differ.
+// The new key: 2048-bit RSA, exponent 65537. The file form is keystoreform's.
 constexpr int kRsaBits = 2048;
 constexpr unsigned long kRsaExponent = 65537;
-constexpr int kKeyBagPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-constexpr int kCertBagPbe = NID_pbe_WithSHA1And40BitRC2_CBC;
-constexpr int kPbeIterations = 2048;
-constexpr int kMacIterations = 1;
-constexpr int kMacSaltLength = 8;
 constexpr size_t kMinPinLength = 4;
 
 const char kKeyGenFailed[] = "Schl\374sselerzeugung: RSA-Schl\374sselpaar kann nicht erzeugt werden";
@@ -184,11 +177,8 @@ zelk_fehlercode ZelkKey::P12_create(const std::string& certificatePath, const st
     }
     if (md == nullptr || X509_sign(cert.get(), key.get(), md) <= 0) return fail(kSignFailed);
 
-    Res<ResTypeOpensslPKCS12Ptr> p12(
-        PKCS12_create(pin, nullptr, key.get(), cert.get(), nullptr, kKeyBagPbe, kCertBagPbe, kPbeIterations, -1, 0));
-    if (p12.get() == nullptr ||
-        !PKCS12_set_mac(p12.get(), pin, -1, nullptr, kMacSaltLength, kMacIterations, EVP_sha1()))
-        return fail(kP12Failed);
+    Res<ResTypeOpensslPKCS12Ptr> p12(createKeyStore(pin, key.get(), cert.get()));
+    if (p12.get() == nullptr) return fail(kP12Failed);
 
     {
         Res<ResTypeOpensslBIOPtr> certFile(certificatePath.empty() ? nullptr

@@ -88,14 +88,15 @@ TEST(P12Create, RefusedBeforeKeyGeneration) {
         const char* pin;
         int result;
         std::string text;
+        long logCode;  // only the parameter check logs its code with the text
     };
     const std::vector<Row> rows = {
-        {"parameters first", &v2, dir.file("exists.p12"), nullptr, 610001226, "Die Zertifikat-Parameter sind nicht g\374ltig"},
-        {"folder", &v1, dir.path(), kPin, 610201016, "Der Pfad existiert bereits (Verzeichnis)!"},
-        {"file", &v1, dir.file("exists.p12"), kPin, 610201016, "Der Pfad existiert bereits (Datei)!"},
-        {"dangling link", &v1, dir.file("link.p12"), kPin, 610201016, "Der Pfad existiert bereits (Datei)!"},
-        {"PIN NULL", &v1, dir.file("new.p12"), nullptr, 610201205, "Die Pin muss angegeben werden!"},
-        {"PIN of 3 bytes", &v1, dir.file("new.p12"), "123", 610201206, "Die Pin muss mindestens 4 Zeichen lang sein!"},
+        {"parameters first", &v2, dir.file("exists.p12"), nullptr, 610001226, "Die Zertifikat-Parameter sind nicht g\374ltig", 610001226},
+        {"folder", &v1, dir.path(), kPin, 610201016, "Der Pfad existiert bereits (Verzeichnis)!", 99},
+        {"file", &v1, dir.file("exists.p12"), kPin, 610201016, "Der Pfad existiert bereits (Datei)!", 99},
+        {"dangling link", &v1, dir.file("link.p12"), kPin, 610201016, "Der Pfad existiert bereits (Datei)!", 99},
+        {"PIN NULL", &v1, dir.file("new.p12"), nullptr, 610201205, "Die Pin muss angegeben werden!", 99},
+        {"PIN of 3 bytes", &v1, dir.file("new.p12"), "123", 610201206, "Die Pin muss mindestens 4 Zeichen lang sein!", 99},
     };
     ZelkKey k;
     for (const auto& r : rows) {
@@ -105,7 +106,7 @@ TEST(P12Create, RefusedBeforeKeyGeneration) {
         ASSERT_EQ(lines.size(), 4u) << cap.dump();  // enter, paths, text, leave
         EXPECT_EQ(lines[1].message, dir.file("new.cer") + " / " + r.p12);
         EXPECT_EQ(lines[2].message, r.text) << r.name;
-        EXPECT_EQ(lines[2].code, r.result);
+        EXPECT_EQ(lines[2].code, r.logCode) << r.name;
     }
     EXPECT_EQ(zelk::test::readFile(dir.file("exists.p12")), "old");
     EXPECT_EQ(pathExists(dir.file("new.cer")), 0);

@@ -137,14 +137,18 @@ zelk_fehlercode ZelkKey::P12_create(const std::string& certificatePath, const st
     if (pathTaken(p12Datei, kind)) {
         const std::string text =
             getFormattedString(100, "Der Pfad existiert bereits (%s)!", kind == 'd' ? "Verzeichnis" : "Datei");
-        return static_cast<zelk_fehlercode>(tracer.log(static_cast<int>(ZELK_CRYPT_KEYSTORE_FAILED), text.c_str()));
+        tracer.log(text.c_str());
+        return ZELK_CRYPT_KEYSTORE_FAILED;
     }
-    if (pin == nullptr)
-        return static_cast<zelk_fehlercode>(tracer.log(static_cast<int>(ZELK_CRYPT_PIN_MISSING), "Die Pin muss angegeben werden!"));
+    if (pin == nullptr) {
+        tracer.log("Die Pin muss angegeben werden!");
+        return ZELK_CRYPT_PIN_MISSING;
+    }
     if (std::char_traits<char>::length(pin) < kMinPinLength) {
         const std::string text =
             getFormattedString(100, "Die Pin muss mindestens %d Zeichen lang sein!", static_cast<int>(kMinPinLength));
-        return static_cast<zelk_fehlercode>(tracer.log(static_cast<int>(ZELK_CRYPT_PIN_TOO_SHORT), text.c_str()));
+        tracer.log(text.c_str());
+        return ZELK_CRYPT_PIN_TOO_SHORT;
     }
 
     // Mixed into OpenSSL's pool, which seeds itself from the system as well.

@@ -42,6 +42,12 @@ static_assert(kFields[15].offset + kFields[15].width == QVantorOvkInfo::INFO_SIZ
 
 const char kInfoNull[] = "Eingabeparameter ungueltig: info darf nicht NULL sein";
 
+// fail: the failure text is logged without a code; the code is only returned.
+zelk_fehlercode fail(OperationTracer& tracer, zelk_fehlercode rc, const char* message) {
+    tracer.log(message);
+    return rc;
+}
+
 }  // namespace
 
 QVantorOvkInfo::QVantorOvkInfo(int h, const char* record, bool owns, const char* message, int length)
@@ -130,20 +136,19 @@ zelk_fehlercode readOvk(QVantorOvkInfo** out, Logger* logger, bool owns, const c
 
 zelk_fehlercode QVantorAdapter::openOvk(QVantorOvkInfo** info, const char* message, int length) const {
     OperationTracer tracer(logger, "QVantorAdapter::openOvk");
-    if (info == nullptr) return static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull));
+    if (info == nullptr) return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull);
     if (message == nullptr || length <= 0) {
-        return static_cast<zelk_fehlercode>(tracer.log(
-            ZELK_GLOBAL_PARAMETER_INVALID, "Eingabeparameter ungueltig: input darf nicht NULL sein"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID, "Eingabeparameter ungueltig: input darf nicht NULL sein");
     }
     return readOvk(info, logger, false, message, length);
 }
 
 zelk_fehlercode QVantorAdapter::openOvkFile(QVantorOvkInfo** info, const char* path) const {
     OperationTracer tracer(logger, "QVantorAdapter::openOvkFile");
-    if (info == nullptr) return static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull));
+    if (info == nullptr) return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull);
     if (path == nullptr) {
-        return static_cast<zelk_fehlercode>(tracer.log(
-            ZELK_GLOBAL_PARAMETER_INVALID, "Eingabeparameter ungueltig: ovk_file muss angegeben werden"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID,
+                    "Eingabeparameter ungueltig: ovk_file muss angegeben werden");
     }
     unsigned char* data = nullptr;
     long n = readBinaryFromFile(path, &data);
@@ -157,7 +162,7 @@ zelk_fehlercode QVantorAdapter::openOvkFile(QVantorOvkInfo** info, const char* p
 
 zelk_fehlercode QVantorAdapter::readOvkInfo(const QVantorOvkInfo* info, int field, char* buffer, int size) const {
     OperationTracer tracer(logger, "QVantorAdapter::readOvkInfo");
-    if (info == nullptr) return static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull));
+    if (info == nullptr) return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull);
     return info->readField(field, buffer, size);
 }
 
@@ -165,15 +170,15 @@ zelk_fehlercode QVantorAdapter::decryptOvk(int token, const char* pin, const QVa
                                            unsigned char** output, int* outputLength) const {
     OperationTracer tracer(logger, "QVantorAdapter::decryptOvk");
     if (info == nullptr) {
-        return static_cast<zelk_fehlercode>(tracer.log(
-            ZELK_GLOBAL_PARAMETER_INVALID, "Eingabeparameter ungueltig: Das OVK-Info Objekt muss uebergeben werden"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID,
+                    "Eingabeparameter ungueltig: Das OVK-Info Objekt muss uebergeben werden");
     }
     return info->decrypt(logger, token, pin, output, outputLength);
 }
 
 zelk_fehlercode QVantorAdapter::closeOvk(QVantorOvkInfo* info) const {
     OperationTracer tracer(logger, "QVantorAdapter::closeOvk");
-    if (info == nullptr) return static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull));
+    if (info == nullptr) return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID, kInfoNull);
     delete info;
     return ZELK_OK;
 }
@@ -181,8 +186,8 @@ zelk_fehlercode QVantorAdapter::closeOvk(QVantorOvkInfo* info) const {
 zelk_fehlercode QVantorAdapter::decompress(const char* inputFile, const char* outputFile) const {
     OperationTracer tracer(logger, "QVantorAdapter::decompress");
     if (inputFile == nullptr || outputFile == nullptr) {
-        return static_cast<zelk_fehlercode>(tracer.log(
-            ZELK_GLOBAL_PARAMETER_INVALID, "Eingabeparameter ungueltig: inFile und outFile muessen uebergeben werden"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID,
+                    "Eingabeparameter ungueltig: inFile und outFile muessen uebergeben werden");
     }
     char errorText[kErrorTextSize];
     errorText[0] = '\0';
@@ -206,27 +211,24 @@ zelk_fehlercode QVantorAdapter::decompress(const unsigned char* data, int length
                                            int* outputLength) const {
     OperationTracer tracer(logger, "QVantorAdapter::decompress_mem");
     if (data == nullptr || length < 0) {
-        return static_cast<zelk_fehlercode>(
-            tracer.log(ZELK_GLOBAL_PARAMETER_INVALID,
-                       "Eingabeparameter ung\374ltig: Eingabedaten nicht vorhanden oder ungueltige Laenge der Daten"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID,
+                    "Eingabeparameter ung\374ltig: Eingabedaten nicht vorhanden oder ungueltige Laenge der Daten");
     }
     if (output == nullptr || outputLength == nullptr) {
-        return static_cast<zelk_fehlercode>(
-            tracer.log(ZELK_GLOBAL_PARAMETER_INVALID,
-                       "Eingabeparameter ung\374ltig: Speicherbereich fuer Uebergabe der Laenge und/oder des Puffers "
-                       "der dekomprimierten Daten fehlt"));
+        return fail(tracer, ZELK_GLOBAL_PARAMETER_INVALID,
+                    "Eingabeparameter ung\374ltig: Speicherbereich fuer Uebergabe der Laenge und/oder des Puffers "
+                    "der dekomprimierten Daten fehlt");
     }
     Einstellungen settings;
     // Removes the folder with whatever is left in it on every path out.
     Res<ResDirType> folder(createTempDirName(settings.basisTempDir()));
     // Owner-only: it holds decrypted and decompressed data.
     if (!createDir(folder.get(), 0700)) {
-        return static_cast<zelk_fehlercode>(
-            tracer.log(ZELK_GLOBAL_UNKNOWN, "Erzeugen des temporaeren Verzeichnisses fehlgeschlagen"));
+        return fail(tracer, ZELK_GLOBAL_UNKNOWN, "Erzeugen des temporaeren Verzeichnisses fehlgeschlagen");
     }
     const std::string inFile = createTempFileName(folder.get());
     if (!writeBinary2File(inFile, data, static_cast<size_t>(length))) {
-        return static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_UNKNOWN, "Schreiben der Eingabedatei fehlgeschlagen"));
+        return fail(tracer, ZELK_GLOBAL_UNKNOWN, "Schreiben der Eingabedatei fehlgeschlagen");
     }
     const std::string outFile = createTempFileName(folder.get());
     zelk_fehlercode rc = decompress(inFile.c_str(), outFile.c_str());
@@ -238,7 +240,7 @@ zelk_fehlercode QVantorAdapter::decompress(const unsigned char* data, int length
             n = -1;
         }
         *outputLength = static_cast<int>(n);
-        if (n < 0) rc = static_cast<zelk_fehlercode>(tracer.log(ZELK_GLOBAL_UNKNOWN, "Auslesen der Zieldatei fehlgeschlagen"));
+        if (n < 0) rc = fail(tracer, ZELK_GLOBAL_UNKNOWN, "Auslesen der Zieldatei fehlgeschlagen");
         deleteFileSecure(outFile);
     }
     return rc;

@@ -80,7 +80,7 @@ TEST_F(OvkAdapter, OpenArgumentsAndLibraryFailure) {
     EXPECT_EQ(adapter->openOvk(&info, nullptr, 40), 610001222);
     EXPECT_EQ(adapter->openOvk(&info, kHeader, 0), 610001222);
     EXPECT_EQ(at("QVantorAdapter::openOvk").back().message, "Eingabeparameter ungueltig: input darf nicht NULL sein");
-    EXPECT_EQ(at("QVantorAdapter::openOvk").back().code, 610001222);
+    EXPECT_EQ(at("QVantorAdapter::openOvk").back().code, LOG_NO_VALUE);
 
     fake::state.result[fake::READ_OVK] = QVANT_E_OVK_FORMAT;
     info = reinterpret_cast<QVantorOvkInfo*>(&info);
@@ -255,4 +255,84 @@ TEST_F(OvkAdapter, DecompressMemoryUsesAnOwnerOnlyFolderThatGoesAway) {
     EXPECT_EQ(adapter->decompress(data, 3, &out, &len), 610001001);
     EXPECT_TRUE(cap.contains("Erzeugen des temporaeren Verzeichnisses fehlgeschlagen"));
     ::unsetenv("ZELK_BASIS_TEMP_DIR");
+}
+
+// Failure texts name no code: value and code of the line are LOG_NO_VALUE,
+// the code is only returned.
+TEST_F(OvkAdapter, FailureTextsCarryNoCode) {
+    zelk::test::TempDir base;
+    QVantorOvkInfo* info = nullptr;
+    unsigned char* out = nullptr;
+    int len = 0;
+    char buf[8];
+    struct Row {
+        const char* context;
+        const char* message;
+        int expected;
+        zelk_fehlercode (*call)(const QVantorAdapter*, QVantorOvkInfo**, unsigned char**, int*, char*,
+                                const std::string&);
+    } rows[] = {
+        {"QVantorAdapter::openOvk", kInvalid, 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char**, int*, char*, const std::string&) {
+             return a->openOvk(nullptr, kHeader, 40);
+         }},
+        {"QVantorAdapter::openOvk", "Eingabeparameter ungueltig: input darf nicht NULL sein", 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo** i, unsigned char**, int*, char*, const std::string&) {
+             return a->openOvk(i, nullptr, 40);
+         }},
+        {"QVantorAdapter::openOvkFile", "Eingabeparameter ungueltig: ovk_file muss angegeben werden", 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo** i, unsigned char**, int*, char*, const std::string&) {
+             return a->openOvkFile(i, nullptr);
+         }},
+        {"QVantorAdapter::readOvkInfo", kInvalid, 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char**, int*, char* b, const std::string&) {
+             return a->readOvkInfo(nullptr, 1, b, 8);
+         }},
+        {"QVantorAdapter::decryptOvk", "Eingabeparameter ungueltig: Das OVK-Info Objekt muss uebergeben werden",
+         610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char** o, int* l, char*, const std::string&) {
+             return a->decryptOvk(7, "123456", nullptr, o, l);
+         }},
+        {"QVantorAdapter::closeOvk", kInvalid, 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char**, int*, char*, const std::string&) {
+             return a->closeOvk(nullptr);
+         }},
+        {"QVantorAdapter::decompress", "Eingabeparameter ungueltig: inFile und outFile muessen uebergeben werden",
+         610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char**, int*, char*, const std::string&) {
+             return a->decompress("in", nullptr);
+         }},
+        {"QVantorAdapter::decompress_mem",
+         "Eingabeparameter ung\374ltig: Eingabedaten nicht vorhanden oder ungueltige Laenge der Daten", 610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char** o, int* l, char*, const std::string&) {
+             return a->decompress(nullptr, 1, o, l);
+         }},
+        {"QVantorAdapter::decompress_mem",
+         "Eingabeparameter ung\374ltig: Speicherbereich fuer Uebergabe der Laenge und/oder des Puffers der "
+         "dekomprimierten Daten fehlt",
+         610001222,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char** o, int*, char*, const std::string&) {
+             const unsigned char d[1] = {0};
+             return a->decompress(d, 1, o, nullptr);
+         }},
+        {"QVantorAdapter::decompress_mem", "Erzeugen des temporaeren Verzeichnisses fehlgeschlagen", 610001001,
+         [](const QVantorAdapter* a, QVantorOvkInfo**, unsigned char** o, int* l, char*, const std::string& b) {
+             ::setenv("ZELK_BASIS_TEMP_DIR", (b + "/missing").c_str(), 1);
+             const unsigned char d[1] = {0};
+             zelk_fehlercode rc = a->decompress(d, 1, o, l);
+             ::unsetenv("ZELK_BASIS_TEMP_DIR");
+             return rc;
+         }},
+    };
+    for (const Row& r : rows) {
+        cap.clear();
+        EXPECT_EQ(r.call(adapter, &info, &out, &len, buf, base.path()), r.expected) << r.message;
+        auto lines = at(r.context);
+        ASSERT_EQ(lines.size(), 1u) << r.message << cap.dump();
+        EXPECT_EQ(lines[0].message, r.message);
+        EXPECT_EQ(lines[0].value, LOG_NO_VALUE) << r.message;
+        EXPECT_EQ(lines[0].code, LOG_NO_VALUE) << r.message;
+    }
+    EXPECT_EQ(fake::state.calls[fake::READ_OVK], 0);
+    EXPECT_EQ(fake::state.calls[fake::DECOMPRESS], 0);
 }

@@ -1,6 +1,7 @@
-// Every name in expected/*.txt must be exported by libzelkcrypt.so: a plain
-// line is a symbol name (C linkage); a line ending in "(" is the start of a
-// demangled C++ name.
+// Each library exports exactly the names in expected/<library>/*.txt, the
+// same in every build type: one demangled name a line, as `nm -D -C` prints
+// it with std::string written short; a C name stands as it is. Constructors
+// and destructors appear once although the library has several copies.
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -13,73 +14,84 @@
 
 namespace {
 
-std::vector<std::string> runNm(const std::string& args) {
-    std::vector<std::string> out;
-    std::string cmd = std::string(std::getenv("ZELK_NM")) + " -D --defined-only " + args + " '" +
-                      std::getenv("ZELK_LIBRARY") + "'";
+struct Symbol {
+    char type;         // nm's letter: T, V, u, ...
+    std::string name;  // demangled
+};
+
+std::string shortStrings(std::string name) {
+    static const std::string longForm = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+    for (size_t at; (at = name.find(longForm)) != std::string::npos;) name.replace(at, longForm.size(), "std::string");
+    return name;
+}
+
+std::string libraryPath(const std::string& library) {
+    const char* path = std::getenv(("ZELK_LIB_" + library).c_str());
+    return path == nullptr ? std::string() : path;
+}
+
+std::vector<Symbol> exported(const std::string& library) {
+    std::vector<Symbol> out;
+    std::string cmd = std::string(std::getenv("ZELK_NM")) + " -D --defined-only -C '" + libraryPath(library) + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    std::string line;
+    for (int c; (c = std::fgetc(p)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
         // "address type name"
-        size_t a = s.find(' ');
-        size_t b = a == std::string::npos ? a : s.find(' ', a + 1);
-        if (b != std::string::npos) out.push_back(s.substr(b + 1));
+        size_t a = line.find(' ');
+        if (a != std::string::npos && a + 3 <= line.size()) out.push_back({line[a + 1], shortStrings(line.substr(a + 3))});
+        line.clear();
     }
     ::pclose(p);
     return out;
 }
 
-std::vector<std::string> expectedNames() {
-    std::vector<std::string> names;
-    std::string dir = std::getenv("ZELK_SYMBOLS_DIR");
+std::set<std::string> expectedNames(const std::string& library) {
+    std::set<std::string> names;
+    std::string dir = std::string(std::getenv("ZELK_SYMBOLS_DIR")) + "/" + library;
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return names;
     while (struct dirent* e = ::readdir(d)) {
         std::string f = e->d_name;
         if (f.size() < 5 || f.substr(f.size() - 4) != ".txt") continue;
         std::ifstream in(dir + "/" + f);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != '#') names.push_back(line);
-        }
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') names.insert(line);
     }
     ::closedir(d);
     return names;
 }
 
-}  // namespace
+class Symbols : public ::testing::TestWithParam<std::string> {};
 
-TEST(Symbols, ExpectedNamesAreExported) {
-    std::vector<std::string> raw = runNm("");
-    std::vector<std::string> demangled = runNm("-C");
-    ASSERT_FALSE(raw.empty());
-    std::set<std::string> rawSet(raw.begin(), raw.end());
-    std::vector<std::string> names = expectedNames();
-    ASSERT_FALSE(names.empty());
-    for (const auto& name : names) {
-        bool found = false;
-        if (name.back() == '(') {
-            for (const auto& d : demangled) {
-                if (d.compare(0, name.size(), name) == 0 || d.find(" " + name) != std::string::npos ||
-                    d.find("::" + name) != std::string::npos) {
-                    found = true;
-                    break;
-                }
-            }
-        } else {
-            found = rawSet.count(name) > 0;
-        }
-        EXPECT_TRUE(found) << "not exported: " << name;
-    }
+TEST_P(Symbols, ExportsExactlyTheExpectedNames) {
+    std::vector<Symbol> symbols = exported(GetParam());
+    ASSERT_FALSE(symbols.empty()) << libraryPath(GetParam());
+    std::set<std::string> expected = expectedNames(GetParam());
+    ASSERT_FALSE(expected.empty());
+    std::set<std::string> actual;
+    for (const Symbol& s : symbols) actual.insert(s.name);
+    for (const std::string& name : expected) EXPECT_TRUE(actual.count(name) > 0) << "not exported: " << name;
+    for (const std::string& name : actual) EXPECT_TRUE(expected.count(name) > 0) << "exported, not listed: " << name;
 }
+
+// A GNU unique symbol keeps its library mapped after dlclose.
+TEST_P(Symbols, NoUniqueSymbols) {
+    for (const Symbol& s : exported(GetParam())) EXPECT_NE(s.type, 'u') << s.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, Symbols, ::testing::Values("zelkcrypt", "zelkutil", "qvantor"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 TEST(Symbols, InternalsStayHidden) {
-    std::vector<std::string> demangled = runNm("-C");
-    for (const auto& d : demangled) {
-        EXPECT_EQ(d.find("zelkcrypt::load::"), std::string::npos) << d;
-        EXPECT_EQ(d.find("zelkcrypt::detail::"), std::string::npos) << d;
+    for (const Symbol& s : exported("zelkcrypt")) {
+        EXPECT_EQ(s.name.find("zelkcrypt::load::"), std::string::npos) << s.name;
+        EXPECT_EQ(s.name.find("zelkcrypt::detail::"), std::string::npos) << s.name;
     }
 }
+
+}  // namespace

@@ -93,6 +93,19 @@ FILE* output(Registry& r) {
     return r.out;
 }
 
+// Closes the log file when the library is unloaded (or the process ends):
+// without it a host that loads and unloads the library keeps one descriptor
+// per load. Built at load, so it runs after the teardowns of the libraries
+// above this one, which still log; lines after it are dropped.
+struct LogFileCloser {
+    ~LogFileCloser() {
+        Registry& r = registry();
+        if (r.out != nullptr && r.out != stderr) std::fclose(r.out);
+        r.out = nullptr;
+        r.opened = true;
+    }
+} logFileCloser;
+
 }  // namespace
 
 struct LoggerAccess {

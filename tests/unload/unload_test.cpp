@@ -1,0 +1,206 @@
+// A host that loads libzelkcrypt with dlopen, opens portal handles, and
+// unloads it again: the libraries' mappings are gone afterwards, the handle
+// table's teardown has closed each token once through the live adapter, and
+// repeated cycles leave no mapping or descriptor behind.
+//
+// This executable links no library of ours, so what /proc/self/maps shows of
+// them comes from dlopen alone.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The libraries that must not outlive dlclose. libcrypto pins itself and the
+// providers it loaded, so it stays.
+const char* const OURS[] = {"libzelkcrypt.so", "libzelkutil.so", "libqvantor.so"};
+
+// ZElKCertManager::getInstance() and ZElKCertManager::createCertificate(const
+// std::string&, ZElKCert*&) const, called by the Itanium ABI's rules: a const
+// member function takes its object as the first argument.
+const char* const GET_INSTANCE = "_ZN4zelk9zelkcrypt15ZElKCertManager11getInstanceEv";
+const char* const CREATE_CERTIFICATE =
+    "_ZNK4zelk9zelkcrypt15ZElKCertManager17createCertificateERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERPNS0_8ZElKCertE";
+using GetInstance = const void* (*)();
+using CreateCertificate = int (*)(const void*, const std::string&, void*&);
+
+std::vector<std::string> mapLines() {
+    std::vector<std::string> lines;
+    std::ifstream in("/proc/self/maps");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The mappings of a library, by the base name of the mapped file.
+std::vector<std::string> mappingsOf(const std::string& library) {
+    std::vector<std::string> out;
+    for (const std::string& line : mapLines()) {
+        size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, library.size(), library) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+// Mappings of files (the libraries and what they map): the sanitizers'
+// allocator adds anonymous mappings of its own as the heap grows, so under
+// them only these are compared.
+size_t fileMappings() {
+    size_t n = 0;
+    for (const std::string& line : mapLines())
+        if (line.find(" /") != std::string::npos) ++n;
+    return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (struct dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n - 1;  // the listing's own descriptor
+}
+
+std::string keyFile(const std::string& name) { return std::string(ZELK_TEST_DATA_DIR) + "/keys/" + name; }
+
+class Unload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* lib : OURS) ASSERT_TRUE(mappingsOf(lib).empty()) << lib << " is mapped before dlopen";
+        char pattern[] = "/tmp/zelk-unload-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        logFile = dir + "/zelk.log";
+        // Read by the utility library when its first logger is made, at each load.
+        ::setenv("ZELK_LOG_LEVEL", "trace", 1);
+        ::setenv("ZELK_LOG_FILE", logFile.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ZELK_LOG_LEVEL");
+        ::unsetenv("ZELK_LOG_FILE");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // Loads the library and opens a portal handle on each key store; the
+    // handles stay open for the teardown.
+    void* loadAndOpen(const std::vector<std::string>& keyStores) {
+        void* lib = ::dlopen(std::getenv("ZELK_LIBRARY"), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(lib, nullptr) << ::dlerror();
+        if (lib == nullptr) return nullptr;
+        auto getInstance = reinterpret_cast<GetInstance>(::dlsym(lib, GET_INSTANCE));
+        auto create = reinterpret_cast<CreateCertificate>(::dlsym(lib, CREATE_CERTIFICATE));
+        EXPECT_TRUE(getInstance != nullptr && create != nullptr) << ::dlerror();
+        if (getInstance == nullptr || create == nullptr) return lib;
+        const void* table = getInstance();
+        EXPECT_NE(table, nullptr);
+        for (const std::string& path : keyStores) {
+            void* cert = nullptr;
+            EXPECT_EQ(create(table, path, cert), 0) << path;
+            EXPECT_NE(cert, nullptr) << path;
+        }
+        return lib;
+    }
+
+    std::string log() const {
+        std::ifstream in(logFile, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir;
+    std::string logFile;
+};
+
+// Log lines ("time kind category | context | value | message | code") with
+// the given context whose message starts with prefix.
+std::vector<std::string> lines(const std::string& log, const std::string& context, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    const std::string key = " | " + context + " | ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        size_t message = line.find(" | ", at + key.size());
+        if (message != std::string::npos && line.compare(message + 3, prefix.size(), prefix) == 0)
+            out.push_back(line.substr(message + 3));
+    }
+    return out;
+}
+
+TEST_F(Unload, DlcloseUnmapsTheLibrariesAfterClosingOpenTokensOnce) {
+    void* lib = loadAndOpen({keyFile("a.p12"), keyFile("b.p12")});
+    ASSERT_NE(lib, nullptr);
+    for (const char* name : OURS) ASSERT_FALSE(mappingsOf(name).empty()) << name << " is not mapped after dlopen";
+    const std::string beforeUnload = log();
+    ASSERT_EQ(lines(beforeUnload, "qvantor: version", "").size(), 1u) << beforeUnload;
+    ASSERT_TRUE(lines(beforeUnload, "qvantor: close", "").empty()) << beforeUnload;
+
+    ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
+    for (const char* name : OURS) {
+        std::string left;
+        for (const std::string& m : mappingsOf(name)) left += m + "\n";
+        EXPECT_TRUE(left.empty()) << name << " is still mapped after dlclose:\n" << left;
+    }
+
+    // What the teardown wrote: the handle table deleted both portal handles,
+    // each closed its own token once, and the adapter they closed it through
+    // was the one made at the start (no second "version" line).
+    const std::string all = log();
+    ASSERT_EQ(all.compare(0, beforeUnload.size(), beforeUnload), 0);
+    const std::string unload = all.substr(beforeUnload.size());
+    std::vector<std::string> announced = lines(unload, "qvantor: close", "Token 0x");
+    ASSERT_EQ(announced.size(), 2u) << unload;
+    EXPECT_NE(announced[0], announced[1]) << unload;
+    EXPECT_EQ(lines(unload, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << unload;
+    EXPECT_TRUE(lines(unload, "qvantor: close", "Fehler").empty()) << unload;
+    EXPECT_TRUE(lines(unload, "qvantor: version", "").empty()) << unload;
+}
+
+TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
+    // The first cycle loads what stays for good (OpenSSL's own libraries and
+    // providers); from then on each cycle must leave the process as it was.
+    void* lib = loadAndOpen({keyFile("a.p12")});
+    ASSERT_NE(lib, nullptr);
+    ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
+    const size_t maps = mapLines().size();
+    const size_t files = fileMappings();
+    const size_t fds = openDescriptors();
+    for (int cycle = 2; cycle <= 20; ++cycle) {
+        lib = loadAndOpen({keyFile("a.p12")});
+        ASSERT_NE(lib, nullptr) << "cycle " << cycle;
+        ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
+        EXPECT_EQ(fileMappings(), files) << "cycle " << cycle;
+        if (!SANITIZED) {
+            EXPECT_EQ(mapLines().size(), maps) << "cycle " << cycle;
+        }
+        EXPECT_EQ(openDescriptors(), fds) << "cycle " << cycle;
+        for (const char* name : OURS) EXPECT_TRUE(mappingsOf(name).empty()) << name << ", cycle " << cycle;
+    }
+    // Every cycle logged to the same file and closed its token.
+    EXPECT_EQ(lines(log(), "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct RoundTripCase {
     int encoding;
     size_t size;
 };
+// CTest test names carry the printed row: its name, not its bytes.
+static void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvelopeRoundTrip : public Envelope, public ::testing::WithParamInterface<RoundTripCase> {};
 

@@ -57,8 +57,9 @@ int LoadPkeyZelk(const ZelkOpenSSL* session, BIO* stream, EVP_PKEY** key) {
     if (key == nullptr) return tracer.log(ZELK_CRYPT_KEYSTORE_FAILED, KEY_UNREADABLE);
     *key = stream != nullptr ? d2i_PrivateKey_bio(stream, nullptr) : nullptr;
     if (*key != nullptr && EVP_PKEY_get_base_id(*key) != EVP_PKEY_RSA && isPkcs8(stream)) {
-        // PKCS#8 is LoadPkeyVesku's form, and it refuses other algorithms
-        // than RSA there, before anything is written.
+        // The reader takes PKCS#8 of any algorithm, but only an RSA key makes
+        // a PSE: PKCS#8 is left to LoadPkeyVesku, which refuses other
+        // algorithms before anything is written.
         EVP_PKEY_free(*key);
         *key = nullptr;
     }

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -35,6 +37,16 @@ void drain(const ZelkOpenSSL* session) {
     if (session != nullptr) session->readOpenSSLErrorStack();
 }
 
+// isPkcs8: whether stream, read again from its start, holds a PKCS#8
+// PrivateKeyInfo. The errors of a failed read are dropped: it only asks.
+bool isPkcs8(BIO* stream) {
+    if (BIO_reset(stream) < 0) return false;
+    ERR_set_mark();
+    Res<ResTypePkcs8> p8(d2i_PKCS8_PRIV_KEY_INFO_bio(stream, nullptr));
+    ERR_pop_to_mark();
+    return p8.get() != nullptr;
+}
+
 // fitsStream: a memory stream addresses at most INT_MAX bytes.
 bool fitsStream(const std::string& bytes) { return bytes.size() <= static_cast<size_t>(INT_MAX); }
 
@@ -44,6 +56,13 @@ int LoadPkeyZelk(const ZelkOpenSSL* session, BIO* stream, EVP_PKEY** key) {
     OperationTracer tracer(load::capiLogger, "LoadPkeyZelk");
     if (key == nullptr) return tracer.log(ZELK_CRYPT_KEYSTORE_FAILED, KEY_UNREADABLE);
     *key = stream != nullptr ? d2i_PrivateKey_bio(stream, nullptr) : nullptr;
+    if (*key != nullptr && EVP_PKEY_get_base_id(*key) != EVP_PKEY_RSA && isPkcs8(stream)) {
+        // The reader takes PKCS#8 of any algorithm, but only an RSA key makes
+        // a PSE: PKCS#8 is left to LoadPkeyVesku, which refuses other
+        // algorithms before anything is written.
+        EVP_PKEY_free(*key);
+        *key = nullptr;
+    }
     if (*key == nullptr) {
         tracer.log(KEY_UNREADABLE);
         drain(session);

@@ -148,8 +148,6 @@ void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 const std::vector<Failure> FAILURES = {
     {"key_of_another_certificate", "keys/a.cert.der", "keys/b.key.pkcs1.der",
      "Der private Keystore konnte nicht erzeutg werden"},
-    {"ec_key_for_rsa_certificate", "keys/a.cert.der", "capi/ec.key.pkcs8.der",
-     "Der private Keystore konnte nicht erzeutg werden"},
     {"garbage_key", "keys/a.cert.der", "capi/garbage.bin", "Der private Schl\374ssel konnte nicht eingelesen werden"},
     {"pem_key_without_footer", "keys/a.cert.der", "", "Der private Schl\374ssel konnte nicht eingelesen werden"},
     // The pair matches, but an EC key fails the RSA round trip after both files were written.
@@ -174,6 +172,47 @@ TEST_P(KonvertiereFailure, RemovesTheNewFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Capi, KonvertiereFailure, ::testing::ValuesIn(FAILURES),
                          [](const ::testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
+
+// A PKCS#8 key of another algorithm than RSA is refused while it is loaded,
+// also when it pairs with the certificate.
+struct NonRsaKey {
+    const char* name;
+    const char* certificate;
+    const char* key;
+};
+void PrintTo(const NonRsaKey& k, std::ostream* os) { *os << k.name; }
+
+const std::vector<NonRsaKey> NON_RSA_KEYS = {
+    {"ec_der_for_rsa_certificate", "keys/a.cert.der", "capi/ec.key.pkcs8.der"},
+    {"ec_pem_for_rsa_certificate", "keys/a.cert.der", "capi/ec.key.pem"},
+    {"ec_der_pair", "crypt/ec.cert.der", "capi/ecpair.key.pkcs8.der"},
+    {"ec_pem_pair", "crypt/ec.cert.der", "capi/ecpair.key.pem"},
+    {"ed25519_der_pair", "capi/ed25519.cert.der", "capi/ed25519.key.pkcs8.der"},
+    {"ed25519_pem_pair", "capi/ed25519.cert.der", "capi/ed25519.key.pem"},
+};
+
+class KonvertiereNonRsaKey : public ::testing::TestWithParam<NonRsaKey> {};
+
+TEST_P(KonvertiereNonRsaKey, IsRefusedWhenLoaded) {
+    const NonRsaKey& k = GetParam();
+    zelk::test::TempDir dir;
+    zelk::testing::LogCapture cap;
+    EXPECT_EQ(KonvertiereWKey(fixture(k.certificate), fixture(k.key), PIN, dir.path()), 610201016);
+    const auto vesku = linesOf(cap, "LoadPkeyVesku");
+    ASSERT_EQ(vesku.size(), 1u) << cap.dump();
+    EXPECT_EQ(vesku[0].message, "Der private Schl\374ssel ist kein RSA-Schl\374ssel");
+    // Nothing after the key step ran: no key store, no files, no check.
+    const auto own = linesOf(cap, "KonvertiereWKey");
+    ASSERT_EQ(own.size(), 1u) << cap.dump();
+    EXPECT_EQ(own[0].message, "Der private Schl\374ssel konnte nicht eingelesen werden");
+    EXPECT_EQ(own[0].code, 99);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(recordsHolding(cap, PIN).empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capi, KonvertiereNonRsaKey, ::testing::ValuesIn(NON_RSA_KEYS),
+                         [](const ::testing::TestParamInfo<NonRsaKey>& i) { return std::string(i.param.name); });
 
 TEST(KonvertiereWKey, PinIsTestedBeforeAnythingIsRead) {
     zelk::test::TempDir dir;
@@ -254,6 +293,18 @@ TEST(LoadPkeyZelk, ReadsWhatTheLibraryDetects) {
         EXPECT_NE(key, nullptr);
         EVP_PKEY_free(key);
     }
+    // A PKCS#8 key of another algorithm is left to LoadPkeyVesku.
+    for (const char* f : {"capi/ec.key.pkcs8.der", "capi/ed25519.key.pkcs8.der"}) {
+        MemBio in(fixture(f));
+        EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
+        zelk::testing::LogCapture cap;
+        EXPECT_EQ(LoadPkeyZelk(&session, in.bio, &key), 610201016) << f;
+        EXPECT_EQ(key, nullptr) << f;
+        const auto lines = linesOf(cap, "LoadPkeyZelk");
+        ASSERT_EQ(lines.size(), 1u) << cap.dump();
+        EXPECT_EQ(lines[0].message, "Der private Schl\374ssel konnte nicht eingelesen werden");
+        EXPECT_EQ(ERR_peek_error(), 0u) << f;
+    }
     MemBio in(fixture("capi/garbage.bin"));
     EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
     zelk::testing::LogCapture cap;
@@ -277,6 +328,14 @@ TEST(LoadPkey, EveryEncodingAndTheUnreadable) {
         EVP_PKEY* key = reinterpret_cast<EVP_PKEY*>(1);
         EXPECT_EQ(LoadPkey(&session, bad, &key), 610201016);
         EXPECT_EQ(key, nullptr);
+    }
+    // A traditional EC key is no PKCS#8 and is read as it is.
+    {
+        EVP_PKEY* key = nullptr;
+        EXPECT_EQ(LoadPkey(&session, fixture("crypt/ec.key.pem"), &key), 0);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_EC);
+        EVP_PKEY_free(key);
     }
     // Both loaders ran on the unreadable input.
     zelk::testing::LogCapture cap;

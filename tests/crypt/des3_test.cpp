@@ -1,5 +1,6 @@
 // Password-based DES-EDE3 decryption of the salted "enc" format.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ struct PlainCase {
     std::string plain;
     std::string password;
 };
+// CTest test names carry the printed row: its name, not its bytes.
+static void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class Des3Decrypts : public Des3, public ::testing::WithParamInterface<PlainCase> {};
 

@@ -2,7 +2,9 @@
 // list, the code mapping and the diagnostic dump.
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
+#include <zelkcrypt/capi.h>
 #include <zelkcrypt/zelkcrypt.h>
 
 #include "crypt/crypt_fixtures.h"
@@ -125,6 +128,8 @@ struct RoundTripCase {
     int encoding;
     size_t size;
 };
+// CTest test names carry the printed row: its name, not its bytes.
+static void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvelopeRoundTrip : public Envelope, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -288,6 +293,79 @@ TEST_F(Envelope, WrongPinTakesOnlyTheOldestError) {
     EXPECT_EQ(decryptFile(env, dir.file("out"), keyPath("a.p12"), "falsch", PKCS7_ENCODING_PEM), 0x121009);
     // The MAC failure was taken off; nothing was drained into the log.
     EXPECT_FALSE(cap.contains("mac verify failure")) << cap.dump();
+    ERR_clear_error();
+}
+
+// Errors queued before the call, by the host or by an earlier failed call on
+// the same object, go to the trace log before the key store is read, so that
+// they cannot hide a wrong PIN.
+TEST_F(Envelope, WrongPinIsFoundBehindErrorsQueuedBefore) {
+    const std::string envPath = envelope("geheim", PKCS7_ENCODING_PEM);
+    const std::string env = readFile(envPath);
+    struct Form {
+        const char* name;
+        std::function<int(const char* pin)> run;  // 0 only when "geheim" came out
+    };
+    const std::vector<Form> forms = {
+        {"file", [&](const char* pin) {
+             const int rc = decryptFile(envPath, dir.file("out"), keyPath("a.p12"), pin, PKCS7_ENCODING_PEM);
+             return rc == 0 && readFile(dir.file("out")) != "geheim" ? -1 : rc;
+         }},
+        {"memory", [&](const char* pin) {
+             unsigned char* result = nullptr;
+             unsigned int resultLength = 0;
+             int rc = crypt.P7_envelopedDecrypt(reinterpret_cast<const unsigned char*>(env.data()),
+                                                static_cast<unsigned int>(env.size()), &result, &resultLength,
+                                                keyPath("a.p12"), pin, PKCS7_ENCODING_PEM, nullptr, nullptr);
+             if (rc == 0 && std::string(reinterpret_cast<char*>(result), resultLength) != "geheim") rc = -1;
+             std::free(result);
+             return rc;
+         }},
+        {"exported", [&](const char* pin) {
+             const int rc = ::P7_envelopedDecrypt(envPath.c_str(), dir.file("out").c_str(), keyPath("a.p12").c_str(),
+                                                  pin);
+             return rc == 0 && readFile(dir.file("out")) != "geheim" ? -1 : rc;
+         }},
+    };
+    struct Before {
+        const char* name;
+        std::function<void()> queue;
+    };
+    const std::vector<Before> befores = {
+        {"host error", [] { ERR_raise(ERR_LIB_PEM, PEM_R_NO_START_LINE); }},
+        {"earlier failed call", [&] {
+             // A missing key store is not drained: its open errors stay queued.
+             EXPECT_EQ(decryptFile(envPath, dir.file("out"), dir.file("none.p12"), kPin, PKCS7_ENCODING_PEM),
+                       0x121001);
+             EXPECT_NE(ERR_peek_error(), 0u);
+         }},
+    };
+    for (const Form& form : forms) {
+        for (const Before& before : befores) {
+            // Each exported call has a session of its own: only the host leaves errors there.
+            if (std::string(form.name) == "exported" && std::string(before.name) != "host error") continue;
+            for (const char* pin : {"falsch", kPin}) {
+                const std::string what = std::string(form.name) + ", " + before.name + ", PIN " + pin;
+                ERR_clear_error();
+                before.queue();
+                zelk::testing::LogCapture cap;
+                EXPECT_EQ(form.run(pin), pin == kPin ? 0 : 0x121009) << what << "\n" << cap.dump();
+                if (std::string(before.name) == "host error") {
+                    // Drained into the trace log ahead of the key store.
+                    size_t drained = 0, keyStore = 0;
+                    const auto records = cap.records();
+                    for (size_t i = 0; i < records.size(); ++i) {
+                        if (drained == 0 && records[i].kind == LogKind::Trace &&
+                            records[i].message.find("no start line") != std::string::npos)
+                            drained = i + 1;
+                        if (keyStore == 0 && records[i].message.rfind("PKCS#12 0x", 0) == 0) keyStore = i + 1;
+                    }
+                    EXPECT_NE(drained, 0u) << what << "\n" << cap.dump();
+                    EXPECT_LT(drained, keyStore) << what << "\n" << cap.dump();
+                }
+            }
+        }
+    }
     ERR_clear_error();
 }
 

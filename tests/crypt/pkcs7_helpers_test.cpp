@@ -2,6 +2,7 @@
 // content-encryption set-up with a caller's key, the content-type tests.
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct GuessCase {
     std::string data;
     PKCS7_ENCODING expected;
 };
+// CTest test names carry the printed row: its name, not its bytes.
+static void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.name; }
 
 class GuessEncoding : public ::testing::TestWithParam<GuessCase> {};
 
@@ -380,6 +383,8 @@ struct TypeCase {
     int other;
     int octetString;
 };
+// CTest test names carry the printed row: its name, not its bytes.
+static void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class ContentType : public ::testing::TestWithParam<TypeCase> {};
 

@@ -174,6 +174,10 @@ int ZelkCrypt::P7_envelopedDecrypt(BIO* in, BIO* out, const std::string& p12Path
                                    PKCS7_ENCODING encoding, unsigned char**, unsigned int*) {
     logLine(logger, kCtxStream, pinLength(pin), p12Path);
 
+    // The PIN test below reads the oldest queued error: it must be one of this
+    // call, not one the host or an earlier call left behind.
+    session->readOpenSSLErrorStack();
+
     ZelkKey key(session);
     Res<ResTypeOpensslPKCS12Ptr> p12(key.readP12(p12Path));
     logLine(logger, kCtxStream, LOG_NO_VALUE, getFormattedString(100, "PKCS#12 0x%s", pointerText(p12.get()).c_str()));

@@ -11,6 +11,12 @@
 #   a.cert.rsapem9      the same with a short-form header 0x30 0x10 (offset 9)
 #   ec.key.pkcs8.der    an unencrypted PKCS#8 P-256 key (not RSA)
 #   ec.key.pem          the same key in PEM (PKCS#8)
+#   ecpair.key.pkcs8.der  the EC key of ../crypt (which pairs with
+#                       ../crypt/ec.cert.der) as unencrypted PKCS#8 DER
+#   ecpair.key.pem      the same key in PEM (PKCS#8)
+#   ed25519.key.pem     an Ed25519 key in PEM (PKCS#8)
+#   ed25519.key.pkcs8.der  the same key as PKCS#8 DER
+#   ed25519.cert.der    its self-signed certificate
 #   garbage.bin         64 random bytes, neither key nor certificate
 set -euo pipefail
 k=../keys
@@ -34,4 +40,10 @@ total=$((len + 7))
 
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key.pem
 openssl pkcs8 -topk8 -nocrypt -in ec.key.pem -outform DER -out ec.key.pkcs8.der
+openssl pkcs8 -topk8 -nocrypt -in ../crypt/ec.key.pem -outform DER -out ecpair.key.pkcs8.der
+openssl pkcs8 -topk8 -nocrypt -in ../crypt/ec.key.pem -out ecpair.key.pem
+openssl genpkey -algorithm ED25519 -out ed25519.key.pem
+openssl pkcs8 -topk8 -nocrypt -in ed25519.key.pem -outform DER -out ed25519.key.pkcs8.der
+openssl req -new -x509 -key ed25519.key.pem -days 36500 -set_serial 9 \
+  -subj "/serialNumber=20200605140506779/CN=Test ed25519/C=DE/O=TADRIN/OU=ZElK" -outform DER -out ed25519.cert.der
 openssl rand -out garbage.bin 64

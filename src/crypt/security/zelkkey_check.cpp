@@ -14,11 +14,11 @@
 #include <zelkcrypt/operationtracer.h>
 #include <zelkcrypt/zelkcrypt.h>
 #include <zelkcrypt/zelkkey.h>
-#include <zelkutil/files.h>
 #include <zelkutil/random.h>
 
 #include "zelkkey_internal.h"
 #include "zelkkey_res.h"
+#include "crypt/security/keystorecopy.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -68,9 +68,9 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
 }
 
 // replaceKeyStore: writes der beside the key store (at its real path when
-// `path` is a link) in a fresh file with the old file's mode, and renames it
-// over the key store only when complete. The old file stays as it was
-// otherwise. 0, RC_PIN_NOT_WRITABLE or RC_PIN_WRITE.
+// `path` is a link) into its copy (keystorecopy.h), gives it the old file's
+// mode and renames it over the key store only when complete. The old file
+// stays as it was otherwise. 0, RC_PIN_NOT_WRITABLE or RC_PIN_WRITE.
 int replaceKeyStore(const std::string& path, const unsigned char* der, size_t length) {
     // The key store must be writable, as when it is rewritten in place.
     const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -82,18 +82,12 @@ int replaceKeyStore(const std::string& path, const unsigned char* der, size_t le
     std::free(resolved);
     struct stat st;
     if (::stat(target.c_str(), &st) != 0) return RC_PIN_NOT_WRITABLE;
-    const std::string::size_type slash = target.rfind('/');
-    const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const std::string temp = createTempFileName(folder);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return RC_PIN_NOT_WRITABLE;
-    bool ok = writeAll(fd, der, length) && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return RC_PIN_WRITE;
-    }
-    return 0;
+    KeyStoreCopy copy(target);
+    if (copy.fd() < 0) return RC_PIN_NOT_WRITABLE;
+    // Owner-only until it is complete; the old file's mode just before the rename.
+    const bool ok = writeAll(copy.fd(), der, length) && ::fsync(copy.fd()) == 0 &&
+                    ::fchmod(copy.fd(), st.st_mode & 07777) == 0;
+    return ok && copy.replace() ? 0 : RC_PIN_WRITE;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "zelkkey_internal.h"
 #include "zelkkey_res.h"
+#include "crypt/security/keystorecopy.h"
 #include "crypt/security/keystoreform.h"
 
 namespace zelk {
@@ -190,6 +191,9 @@ zelk_fehlercode ZelkKey::P12_create(const std::string& certificatePath, const st
         if (!certificatePath.empty() && certFile.get() == nullptr) return fail(kOpenFailed);
         Res<ResTypeOpensslBIOPtr> p12File(createNewFile(p12Datei));
         if (p12File.get() == nullptr) return fail(kOpenFailed);
+        // A rewrite of an earlier store of this name killed before its
+        // rename may have left its copy beside it.
+        removeKeyStoreCopy(p12Datei);
         if (!certificatePath.empty() && (!i2d_X509_bio(certFile.get(), cert.get()) || BIO_flush(certFile.get()) <= 0))
             return fail(kWriteFailed);
         if (!i2d_PKCS12_bio(p12File.get(), p12.get()) || BIO_flush(p12File.get()) <= 0) return fail(kWriteFailed);

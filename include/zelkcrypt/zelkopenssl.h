@@ -37,8 +37,10 @@ public:
     void readOpenSSLErrorStack() const;
 
     // writeBase64encoded2file: writes data as Base64 text (lines of 64
-    // characters, each ended by LF) into a file created owner-only. True when
-    // the file could be opened; false for an empty path or a failed open.
+    // characters, each ended by LF) into a file created owner-only. Only a
+    // regular file of the effective user is written, never through a link at
+    // the path. True when the file could be opened; false for an empty path, a
+    // failed open or a refused path (which is left as it was).
     static bool writeBase64encoded2file(const unsigned char* data, unsigned length, const std::string& path);
 
     // Results of PKCS7_checkAndConvert2der.

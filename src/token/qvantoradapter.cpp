@@ -8,11 +8,9 @@
 #include <new>
 
 #include <qvantor/qvantor.h>
-#include <zelkcrypt/zelkopenssl.h>
-#include <zelkutil/einstellungen.h>
-#include <zelkutil/files.h>
 #include <zelkutil/text.h>
 
+#include "crypt/security/diagnosticdump.h"
 #include "token/qvantoradapterimpl.h"
 #include "token/qvantorlogadapter.h"
 
@@ -235,12 +233,8 @@ zelk_fehlercode QVantorAdapter::decrypt(int token, const char* pin, unsigned cha
                                        pointerText(*output).c_str(), *outputLength),
                     0);
     }
-    // Diagnostic dump of the plaintext, when configured (owner-only file).
-    Einstellungen settings;
-    if (!settings.logCrypt().empty() && *outputLength >= 0) {
-        ZelkOpenSSL::writeBase64encoded2file(*output, static_cast<unsigned>(*outputLength),
-                                             getFullFilename(settings.basisLogDir(), settings.logCrypt()));
-    }
+    // Diagnostic dump of the plaintext, when configured.
+    if (*outputLength >= 0) writeDiagnosticDump(logger, ctx, *output, static_cast<unsigned>(*outputLength));
     return ZELK_OK;
 }
 

@@ -220,12 +220,14 @@ zelk_fehlercode QVantorAdapter::decompress(const unsigned char* data, int length
                     "der dekomprimierten Daten fehlt");
     }
     Einstellungen settings;
-    // Removes the folder with whatever is left in it on every path out.
-    Res<ResDirType> folder(createTempDirName(settings.basisTempDir()));
-    // Owner-only: it holds decrypted and decompressed data.
-    if (!createDir(folder.get(), 0700)) {
+    // Owner-only: it holds decrypted and decompressed data. A name that is
+    // taken (or none, when the random source fails) ends here.
+    const std::string path = createTempDirName(settings.basisTempDir());
+    if (!createDir(path, 0700)) {
         return fail(tracer, ZELK_GLOBAL_UNKNOWN, "Erzeugen des temporaeren Verzeichnisses fehlgeschlagen");
     }
+    // Created by this call: removed with whatever is left in it on every path out.
+    Res<ResDirType> folder(path);
     const std::string inFile = createTempFileName(folder.get());
     if (!writeBinary2File(inFile, data, static_cast<size_t>(length))) {
         return fail(tracer, ZELK_GLOBAL_UNKNOWN, "Schreiben der Eingabedatei fehlgeschlagen");

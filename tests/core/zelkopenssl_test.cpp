@@ -8,6 +8,7 @@
 
 #include <zelkcrypt/zelkopenssl.h>
 
+#include "support/planted.h"
 #include "support/tempdir.h"
 
 using namespace zelk;
@@ -73,6 +74,20 @@ TEST(ZelkOpenSSL, LegacyAndDefaultAlgorithmsAvailable) {
     EXPECT_NE(des3, nullptr);
     EVP_CIPHER_free(rc2);
     EVP_CIPHER_free(des3);
+}
+
+// The exported writer refuses what is not this user's own regular file and
+// leaves it as it was.
+TEST(ZelkOpenSSL, Base64DumpRefusesWhatIsNotItsOwnFile) {
+    for (zelk::test::PlantKind kind : zelk::test::allPlantKinds()) {
+        if (!zelk::test::Planted::unsupported(kind).empty()) continue;  // the envelope tests report the skip
+        SCOPED_TRACE(zelk::test::plantKindName(kind));
+        zelk::test::TempDir dir;
+        zelk::test::Planted planted(kind, dir.file("dump.b64"));
+        EXPECT_FALSE(ZelkOpenSSL::writeBase64encoded2file(reinterpret_cast<const unsigned char*>("geheim"), 6,
+                                                          dir.file("dump.b64")));
+        EXPECT_TRUE(planted.untouched());
+    }
 }
 
 struct DumpCase {

@@ -17,6 +17,7 @@
 #include <zelkcrypt/zelkcrypt.h>
 
 #include "crypt/crypt_fixtures.h"
+#include "support/planted.h"
 #include "support/tempdir.h"
 
 using namespace zelk;
@@ -483,6 +484,50 @@ TEST_F(Envelope, MemoryFormDumpsEachResultOwnerOnly) {
     ::unsetenv("ZELK_LOG_CRYPT");
     ::unsetenv("ZELK_BASIS_LOG_DIR");
 }
+
+// A dump path that is not this user's own regular file is left as it was,
+// one line says why, and the decryption's result is the same.
+class EnvelopeDumpRefused : public Envelope, public ::testing::WithParamInterface<zelk::test::PlantKind> {};
+
+TEST_P(EnvelopeDumpRefused, ResultUnchanged) {
+    using zelk::test::PlantKind;
+    using zelk::test::Planted;
+    const PlantKind kind = GetParam();
+    if (!Planted::unsupported(kind).empty()) GTEST_SKIP() << Planted::unsupported(kind);
+    const std::string reason = kind == PlantKind::Symlink    ? "symbolischer Link"
+                               : kind == PlantKind::HardLink ? "Datei mit weiteren Links"
+                               : kind == PlantKind::Foreign  ? "Datei eines anderen Benutzers"
+                                                             : "keine regul\344re Datei";
+    TempDir logDir;
+    ::setenv("ZELK_BASIS_LOG_DIR", logDir.path().c_str(), 1);
+    ::setenv("ZELK_LOG_CRYPT", "dump.b64", 1);
+    const std::string env = readFile(envelope("Klartext der Antwort", PKCS7_ENCODING_DER));
+    Planted planted(kind, logDir.file("dump.b64"));
+
+    zelk::testing::LogCapture cap;
+    unsigned char* result = nullptr;
+    unsigned int resultLength = 0;
+    EXPECT_EQ(crypt.P7_envelopedDecrypt(reinterpret_cast<const unsigned char*>(env.data()),
+                                        static_cast<unsigned int>(env.size()), &result, &resultLength,
+                                        keyPath("a.p12"), kPin, PKCS7_ENCODING_DER, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(result), resultLength), "Klartext der Antwort");
+    std::free(result);
+    EXPECT_TRUE(planted.untouched());
+    auto mem = zelk::test::logLines(cap, "P7decrypt(mem)");
+    ASSERT_EQ(mem.size(), 5u) << cap.dump();
+    EXPECT_EQ(mem[3].message, "Diagnosedatei " + logDir.file("dump.b64") + " nicht geschrieben: " + reason);
+    EXPECT_EQ(mem[3].code, LOG_NO_VALUE);
+    EXPECT_EQ(mem[4].message, "beendet");
+    EXPECT_EQ(mem[4].code, 0);
+    ::unsetenv("ZELK_LOG_CRYPT");
+    ::unsetenv("ZELK_BASIS_LOG_DIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EnvelopeDumpRefused, ::testing::ValuesIn(zelk::test::allPlantKinds()),
+                         [](const ::testing::TestParamInfo<zelk::test::PlantKind>& info) {
+                             return std::string(zelk::test::plantKindName(info.param));
+                         });
 
 TEST_F(Envelope, MemoryFormLog) {
     std::string env = readFile(envelope("abc", PKCS7_ENCODING_BASE64_ONELINE));

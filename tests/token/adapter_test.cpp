@@ -10,6 +10,7 @@
 #include <zelkutil/logger.h>
 
 #include "fakeqvantor.h"
+#include "support/planted.h"
 #include "support/tempdir.h"
 #include "token/qvantorlogadapter.h"
 
@@ -321,6 +322,37 @@ TEST_F(Adapter, DecryptionDump) {
     ::unsetenv("ZELK_LOG_CRYPT");
     ::unsetenv("ZELK_BASIS_LOG_DIR");
 }
+
+// A dump path that is not this user's own regular file is left as it was,
+// one line says why, and the plaintext is handed out all the same.
+class AdapterDumpRefused : public Adapter, public ::testing::WithParamInterface<zelk::test::PlantKind> {};
+
+TEST_P(AdapterDumpRefused, PlaintextUnchanged) {
+    using zelk::test::Planted;
+    if (!Planted::unsupported(GetParam()).empty()) GTEST_SKIP() << Planted::unsupported(GetParam());
+    zelk::test::TempDir dir;
+    ::setenv("ZELK_BASIS_LOG_DIR", dir.path().c_str(), 1);
+    ::setenv("ZELK_LOG_CRYPT", "dump.b64", 1);
+    Planted planted(GetParam(), dir.file("dump.b64"));
+    unsigned char in[1] = {0};
+    unsigned char* out = nullptr;
+    int len = 0;
+    EXPECT_EQ(adapter->decrypt(7, kPin, in, 1, &out, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(len)), "Klartext");
+    adapter->freeMem(out);
+    EXPECT_TRUE(planted.untouched());
+    auto lines = at("qvantor: decrypt");
+    ASSERT_EQ(lines.size(), 3u) << cap.dump();
+    EXPECT_EQ(lines[2].message.rfind("Diagnosedatei " + dir.file("dump.b64") + " nicht geschrieben: ", 0), 0u);
+    EXPECT_EQ(lines[2].code, LOG_NO_VALUE);
+    ::unsetenv("ZELK_LOG_CRYPT");
+    ::unsetenv("ZELK_BASIS_LOG_DIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AdapterDumpRefused, ::testing::ValuesIn(zelk::test::allPlantKinds()),
+                         [](const ::testing::TestParamInfo<zelk::test::PlantKind>& info) {
+                             return std::string(zelk::test::plantKindName(info.param));
+                         });
 
 namespace {
 void callBridge(int level, const char* message) {

@@ -152,21 +152,23 @@ std::string getFullFilename(const std::string& folder, const std::string& name) 
 }
 
 namespace {
-std::string randomName(const char* prefix) {
+// tempName: folder/prefix and 24 hex digits of fresh random bytes; empty when
+// the random source gives none, since any other name could be predicted.
+std::string tempName(const std::string& folder, const char* prefix) {
     unsigned char raw[12];
-    RandomGenerator::getGenerator().generate(raw, sizeof raw);
+    if (!RandomGenerator::getGenerator().generate(raw, sizeof raw)) return std::string();
     static const char hex[] = "0123456789abcdef";
     std::string s(prefix);
     for (unsigned char b : raw) {
         s += hex[b >> 4];
         s += hex[b & 15];
     }
-    return s;
+    return getFullFilename(folder, s);
 }
 }  // namespace
 
-std::string createTempDirName(const std::string& parent) { return getFullFilename(parent, randomName("zelkdir")); }
-std::string createTempFileName(const std::string& folder) { return getFullFilename(folder, randomName("zelktmp")); }
+std::string createTempDirName(const std::string& parent) { return tempName(parent, "zelkdir"); }
+std::string createTempFileName(const std::string& folder) { return tempName(folder, "zelktmp"); }
 
 DirReader::DirReader(const std::string& folder, const std::string& pattern) {
     DIR* d = ::opendir(folder.c_str());

@@ -20,6 +20,7 @@
 #include <zelkutil/text.h>
 
 #include "crypt/security/zelkcrypt_res.h"
+#include "crypt/security/diagnosticdump.h"
 #include "crypt/security/logtext.h"
 
 namespace zelk {
@@ -294,11 +295,8 @@ int ZelkCrypt::P7_envelopedDecrypt(const unsigned char* data, unsigned int dataL
         *resultLength = static_cast<unsigned int>(length);
     }
 
-    // Diagnostic dump of this call's result; the writer creates it owner-only.
-    Einstellungen settings;
-    if (!settings.logCrypt().empty() && buffer != nullptr)
-        ZelkOpenSSL::writeBase64encoded2file(buffer, static_cast<unsigned>(length),
-                                             getFullFilename(settings.basisLogDir(), settings.logCrypt()));
+    // Diagnostic dump of this call's result, when configured.
+    if (buffer != nullptr) writeDiagnosticDump(logger, kCtxMem, buffer, static_cast<unsigned>(length));
 
     // The plaintext copy in the memory stream is wiped before it is freed.
     if (length > 0) OPENSSL_cleanse(bytes, static_cast<size_t>(length));

@@ -1,14 +1,10 @@
 #include <zelkcrypt/zelkopenssl.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/provider.h>
+
+#include "crypt/security/diagnosticdump.h"
 
 namespace zelk {
 namespace zelkcrypt {
@@ -64,26 +60,8 @@ void ZelkOpenSSL::readOpenSSLErrorStack() const {
 }
 
 bool ZelkOpenSSL::writeBase64encoded2file(const unsigned char* data, unsigned length, const std::string& path) {
-    if (path.empty()) return false;
-    // The dump holds decrypted plaintext: owner-only, created or truncated.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    BIO* file = BIO_new_fd(fd, BIO_CLOSE);
-    if (file == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    BIO* b64 = BIO_new(BIO_f_base64());
-    if (b64 == nullptr) {
-        BIO_free(file);
-        return true;
-    }
-    BIO* chain = BIO_push(b64, file);
-    if (length > 0 && data != nullptr) BIO_write(chain, data, static_cast<int>(length));
-    (void)BIO_flush(chain);
-    BIO_free_all(chain);
-    return true;
+    const char* refusal = nullptr;  // static, no logger: false tells the caller
+    return writeBase64ToOwnFile(data, length, path, &refusal);
 }
 
 }  // namespace zelkcrypt

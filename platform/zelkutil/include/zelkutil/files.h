@@ -30,7 +30,8 @@ ZELKUTIL_EXPORT long readBinaryFromFile(const std::string& path, unsigned char**
 
 ZELKUTIL_EXPORT std::string getFullFilename(const std::string& folder, const std::string& name);
 // createTempDirName / createTempFileName: fresh, unpredictable paths inside the
-// given folder; nothing is created.
+// given folder; nothing is created. Empty when the random source fails (the
+// file functions here fail on an empty path).
 ZELKUTIL_EXPORT std::string createTempDirName(const std::string& parent);
 ZELKUTIL_EXPORT std::string createTempFileName(const std::string& folder);
 

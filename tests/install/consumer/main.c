@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <zelkcrypt/capi.h>
+#include <zelkcrypt/compression.h>
 #include <zelkcrypt/hex.h>
 #include <zelkcrypt/pse.h>
 #include <zelkcrypt/zelkcertfunctions.h>
@@ -283,6 +284,41 @@ static void tokenLibrary(const char* data, const char* work) {
     expect(doDecompressUNIXfile(missing.text, expanded.text) != 0, "doDecompressUNIXfile of a missing file fails");
 }
 
+static void gzip(const char* data, const char* work) {
+    const Path original = join(data, "compress/lines.txt");
+    const Path packedFile = join(work, "lines.gz");
+    const Path unpackedFile = join(work, "lines.txt");
+    size_t n = 0;
+    char* text = readAll(original.text, &n);
+    unsigned char* packed = NULL;
+    unsigned int packedLength = 0;
+    unsigned char* unpacked = NULL;
+    unsigned int unpackedLength = 0;
+
+    expect(text != NULL, "read compress/lines.txt");
+    if (text != NULL) {
+        expectCode(compressGZIP((unsigned char*)text, (unsigned int)n, &packed, &packedLength), 0, "compressGZIP");
+        expect(packed != NULL && packedLength > 10 && packed[0] == 0x1f && packed[1] == 0x8b,
+               "compressGZIP writes a gzip member");
+        if (packed != NULL) {
+            expectCode(decompressGZIP(packed, packedLength, &unpacked, &unpackedLength), 0, "decompressGZIP");
+            expect(unpacked != NULL && unpackedLength == n && memcmp(unpacked, text, n) == 0,
+                   "decompressGZIP gives the original");
+            expectCode(decompressGZIP((unsigned char*)text, (unsigned int)n, &unpacked, &unpackedLength), -2008,
+                       "decompressGZIP of data that is not compressed");
+        }
+    }
+    free(text);
+    free(packed);
+    free(unpacked);
+
+    expectCode(compressGZIPfile(original.text, packedFile.text), 0, "compressGZIPfile");
+    expectCode(decompressGZIPfile(packedFile.text, unpackedFile.text), 0, "decompressGZIPfile");
+    expect(sameContent(unpackedFile.text, original.text), "decompressGZIPfile gives the original");
+    expectCode(decompressGZIPfile(join(work, "missing").text, unpackedFile.text), -2001,
+               "decompressGZIPfile of a missing file");
+}
+
 int main(int argc, char** argv) {
     Dl_info info;
     void* symbol;
@@ -300,5 +336,6 @@ int main(int argc, char** argv) {
     envelopes(argv[1], argv[2]);
     pseFolders(argv[1], argv[2]);
     tokenLibrary(argv[1], argv[2]);
+    gzip(argv[1], argv[2]);
     return failures == 0 ? 0 : 1;
 }

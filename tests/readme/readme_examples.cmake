@@ -2,11 +2,12 @@
 #       -P readme_examples.cmake
 #
 # Takes each ```cpp and ```c block of the README, wraps it in a function and
-# compiles it (syntax and types only, warnings as errors). The includes are the
-# headers that the block's section names in backticks (`capi.h` is
-# <zelkcrypt/capi.h>, `<zelkutil/x.h>` and `<stdbool.h>` themselves), plus the C runtime's
-# <cstdlib>/<stdlib.h> for free. A first line "// given: PARAMETERS" declares
-# the block's inputs: they become the function's parameters.
+# compiles it (syntax and types only, warnings as errors; C blocks as C99 and
+# C11). The includes are the headers that the block's section names in
+# backticks (`capi.h` is <zelkcrypt/capi.h>; `<zelkutil/x.h>` and `<stdbool.h>`
+# are taken as they stand), plus the C runtime's <cstdlib>/<stdlib.h> for
+# free. A first line "// given: PARAMETERS" declares the block's inputs: they
+# become the function's parameters. The sources stay in WORK_DIR on failure.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -136,3 +137,4 @@ if(failures GREATER 0)
   message(FATAL_ERROR "${failures} README example compilations failed")
 endif()
 message(STATUS "${compiled} compilations of ${block_count} README examples passed")
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -304,6 +304,8 @@ static void gzip(const char* data, const char* work) {
             expectCode(decompressGZIP(packed, packedLength, &unpacked, &unpackedLength), 0, "decompressGZIP");
             expect(unpacked != NULL && unpackedLength == n && memcmp(unpacked, text, n) == 0,
                    "decompressGZIP gives the original");
+            free(unpacked);
+            unpacked = NULL;
             expectCode(decompressGZIP((unsigned char*)text, (unsigned int)n, &unpacked, &unpackedLength), -2008,
                        "decompressGZIP of data that is not compressed");
         }

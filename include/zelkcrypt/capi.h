@@ -8,8 +8,8 @@
 // operation cannot take as NULL gives 610001222 (input parameter missing).
 // No log line holds a PIN or a password.
 // The functions have C linkage under their plain names. The header compiles
-// as C too (C99 and later); P12_create, whose parameters are a C++ class, is
-// declared for C++ only.
+// as C too (C99 and later); P12_create, which takes a C++ class, is declared
+// for C++ only.
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -18,9 +18,7 @@
 #include <zelkcrypt/export.h>
 #ifdef __cplusplus
 #include <zelkcrypt/zelkzertifikatparameter.h>
-#endif
 
-#ifdef __cplusplus
 // P12_create: a new key store at p12Path with a fresh RSA-2048 key and a
 // self-signed certificate (MD5) from `parameter`; the certificate also as DER
 // at certPath (NULL: none). 610001222 for a NULL p12Path or parameter, else

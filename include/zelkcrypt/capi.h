@@ -7,8 +7,16 @@
 // <zelkcrypt/zelkcrypt.h> for their codes). A path or text argument that the
 // operation cannot take as NULL gives 610001222 (input parameter missing).
 // No log line holds a PIN or a password.
-// The functions have C linkage under their plain names; the header is C++.
+// The functions have C linkage under their plain names. The header compiles
+// as C too (C99 and later); P12_create, which takes a C++ class, is declared
+// for C++ only.
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#include <zelkcrypt/certencoding.h>
 #include <zelkcrypt/export.h>
+#ifdef __cplusplus
 #include <zelkcrypt/zelkzertifikatparameter.h>
 
 // P12_create: a new key store at p12Path with a fresh RSA-2048 key and a
@@ -17,6 +25,8 @@
 // ZelkKey::P12_create's zelk_fehlercode.
 ZELK_EXTERN_C ZELK_EXPORT int P12_create(const char* certPath, const char* p12Path, const char* pin,
                                          const zelk::zelkcrypt::ZelkZertifikatParameter* parameter);
+#endif
+
 // isX509bin: true when the file holds a DER certificate; false for anything
 // else, such as the "rsapem" form.
 ZELK_EXTERN_C ZELK_EXPORT bool isX509bin(const char* path);

@@ -5,18 +5,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <zelkcrypt/certencoding.h>
 #include <zelkcrypt/export.h>
 #include <zelkcrypt/zelkopenssl.h>
 #include <zelkcrypt/zelkzertifikatparameter.h>
 #include <zelkutil/fehlercode.h>
-
-// CERT_ENCODING: how a certificate to be read is encoded. Any other value is
-// read as DER.
-enum CERT_ENCODING : int {
-    CERT_ENCODING_DER = 0,
-    CERT_ENCODING_BASE64 = 1,           // one line, else with line breaks
-    CERT_ENCODING_BASE64_PREFIXED = 2,  // as 1, behind a 15-byte prefix (files only)
-};
 
 // FP_ALGORITHM: the digest of a fingerprint. Any value other than 0 and 1 is SHA-1.
 enum FP_ALGORITHM : int {

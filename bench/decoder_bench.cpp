@@ -361,10 +361,7 @@ bool runPassThroughFloor(const Block& b, Output& out) {
 // The benchmarks: each a template on its block, so that the peak that
 // bench::report keeps belongs to one row.
 
-void extraCounters(benchmark::State& st, const Block& b, size_t outputBytes) {
-    st.counters["elements"] = static_cast<double>(b.elements.size());
-    st.counters["out_MiB"] = static_cast<double>(outputBytes) / (1 << 20);
-}
+void elements(benchmark::State& st, const Block& b) { st.counters["elements"] = static_cast<double>(b.elements.size()); }
 
 bool decodeOnce(const ZElKCert* cert, const Block& b, size_t* outputBytes = nullptr) {
     ZelkXMLDekodierer decoder;
@@ -383,23 +380,20 @@ void pseZelk(benchmark::State& st) {
     for (auto _ : st)
         if (!once()) return st.SkipWithError("dekodiere failed");
     bench::report(st, b.text.size(), once);
-    extraCounters(st, b, 0);
+    elements(st, b);
 }
 
 template <size_t MiB>
 void pseFloor(benchmark::State& st) {
     const Block& b = block(MiB, true);
-    size_t produced = 0;
     auto once = [&] {
         Output out;
-        const bool ok = runPseFloor(b, out);
-        produced = out.size;
-        return ok;
+        return runPseFloor(b, out);
     };
     for (auto _ : st)
         if (!once()) return st.SkipWithError("floor failed");
     bench::report(st, b.text.size(), once);
-    extraCounters(st, b, produced);
+    elements(st, b);
 }
 
 template <size_t MiB>
@@ -410,23 +404,20 @@ void passThroughZelk(benchmark::State& st) {
     for (auto _ : st)
         if (!once()) return st.SkipWithError("dekodiere failed");
     bench::report(st, b.text.size(), once);
-    extraCounters(st, b, 0);
+    elements(st, b);
 }
 
 template <size_t MiB>
 void passThroughFloor(benchmark::State& st) {
     const Block& b = block(MiB, false);
-    size_t produced = 0;
     auto once = [&] {
         Output out;
-        const bool ok = runPassThroughFloor(b, out);
-        produced = out.size;
-        return ok;
+        return runPassThroughFloor(b, out);
     };
     for (auto _ : st)
         if (!once()) return st.SkipWithError("floor failed");
     bench::report(st, b.text.size(), once);
-    extraCounters(st, b, produced);
+    elements(st, b);
 }
 
 // crossCheck: on the 1 MiB blocks, the pass-through floor gives the decoder's

@@ -42,7 +42,7 @@ BlockInBuf::pos_type BlockInBuf::seekpos(pos_type pos, std::ios_base::openmode w
     return pos;
 }
 
-BlockOutBuf::BlockOutBuf() : data_(nullptr), size_(0), capacity_(0) {}
+BlockOutBuf::BlockOutBuf() : data_(nullptr), size_(0), capacity_(0), firstZero_(NO_ZERO) {}
 
 BlockOutBuf::~BlockOutBuf() { std::free(data_); }
 
@@ -51,6 +51,7 @@ char* BlockOutBuf::release() {
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
+    firstZero_ = NO_ZERO;
     return d;
 }
 
@@ -58,14 +59,18 @@ bool BlockOutBuf::reserveFor(size_t more) {
     if (more <= capacity_ - size_) return true;
     if (more > std::numeric_limits<size_t>::max() - size_) return false;
     size_t need = size_ + more;
-    // Doubling keeps the total copying linear in the output.
+    // Doubling keeps the copying of small buffers linear in the output; large
+    // ones grow in place (the allocator remaps their pages), so an eighth
+    // more at a time keeps the slack small.
+    const size_t large = size_t(64) << 20;
     size_t cap = capacity_ < 65536 ? 65536 : capacity_;
     while (cap < need) {
-        if (cap > std::numeric_limits<size_t>::max() / 2) {
+        size_t step = cap < large ? cap : cap / 8;
+        if (step > std::numeric_limits<size_t>::max() - cap) {
             cap = need;
             break;
         }
-        cap *= 2;
+        cap += step;
     }
     char* grown = static_cast<char*>(std::realloc(data_, cap));
     if (grown == nullptr) return false;
@@ -74,20 +79,40 @@ bool BlockOutBuf::reserveFor(size_t more) {
     return true;
 }
 
+bool BlockOutBuf::append(const char* s, size_t n) {
+    if (n == 0) return true;
+    if (!reserveFor(n)) return false;
+    std::memcpy(data_ + size_, s, n);
+    commit(n);
+    return true;
+}
+
+char* BlockOutBuf::reserve(size_t more) { return reserveFor(more) ? data_ + size_ : nullptr; }
+
+void BlockOutBuf::commit(size_t n) {
+    // Searched while the bytes are still in the cache.
+    if (firstZero_ == NO_ZERO && n > 0) {
+        const void* zero = std::memchr(data_ + size_, '\0', n);
+        if (zero != nullptr) firstZero_ = static_cast<size_t>(static_cast<const char*>(zero) - data_);
+    }
+    size_ += n;
+}
+
+void BlockOutBuf::truncate(size_t n) {
+    if (n >= size_) return;
+    size_ = n;
+    if (firstZero_ != NO_ZERO && firstZero_ >= n) firstZero_ = NO_ZERO;
+}
+
 BlockOutBuf::int_type BlockOutBuf::overflow(int_type ch) {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    if (size_ == capacity_ && !reserveFor(1)) return traits_type::eof();
-    data_[size_++] = traits_type::to_char_type(ch);
-    return ch;
+    const char c = traits_type::to_char_type(ch);
+    return append(&c, 1) ? ch : traits_type::eof();
 }
 
 std::streamsize BlockOutBuf::xsputn(const char* s, std::streamsize n) {
     if (n <= 0) return 0;
-    size_t count = static_cast<size_t>(n);
-    if (!reserveFor(count)) return 0;
-    std::memcpy(data_ + size_, s, count);
-    size_ += count;
-    return n;
+    return append(s, static_cast<size_t>(n)) ? n : 0;
 }
 
 }  // namespace detail

@@ -38,16 +38,66 @@ const char* const ROOT_PREFIX = "<Nutzdatenblock";  // 15 bytes
 
 // The first line is examined for at most this many characters.
 const std::streamsize FIRST_LINE_MAX = 99;
+// The text form inflates this much a step; the output at least this much.
 const size_t INFLATE_CHUNK = 5000;
 
 void logLine(Logger* logger, const std::string& message, long code = LOG_NO_VALUE) {
     if (logger != nullptr) logger->log(LOG_CONTEXT, LOG_NO_VALUE, message, code);
 }
 
+// The next `c` in [from, end), or end.
+const char* find(const char* from, const char* end, char c) {
+    const void* at = from < end ? std::memchr(from, c, static_cast<size_t>(end - from)) : nullptr;
+    return at != nullptr ? static_cast<const char*>(at) : end;
+}
+
+// Where an element's inflated bytes go. OutputSink writes straight behind the
+// element's start tag in the decoder's output; room() and append() report an
+// output that cannot grow (NULL, false). TextSink collects them in a text,
+// 5000 bytes at a time.
+class OutputSink {
+public:
+    explicit OutputSink(detail::BlockOutBuf& out) : out_(out), start_(out.size()) {}
+    unsigned char* room(size_t& available) {
+        char* at = out_.reserve(INFLATE_CHUNK);
+        available = at != nullptr ? out_.room() : 0;
+        return reinterpret_cast<unsigned char*>(at);
+    }
+    void commit(size_t n) { out_.commit(n); }
+    // drop: back to the element's start, as if nothing had been inflated.
+    void drop() { out_.truncate(start_); }
+    bool append(const unsigned char* data, size_t n) { return out_.append(reinterpret_cast<const char*>(data), n); }
+
+private:
+    detail::BlockOutBuf& out_;  // not owned
+    size_t start_;
+};
+
+class TextSink {
+public:
+    explicit TextSink(std::string& text) : text_(text) {}
+    unsigned char* room(size_t& available) {
+        available = sizeof chunk_;
+        return chunk_;
+    }
+    void commit(size_t n) { text_.append(reinterpret_cast<const char*>(chunk_), n); }
+    void drop() { text_.clear(); }
+    bool append(const unsigned char* data, size_t n) {
+        text_.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+
+private:
+    std::string& text_;  // not owned
+    unsigned char chunk_[INFLATE_CHUNK];
+};
+
 // Data that the inflater refuses may be UNIX-compress: the token library's
-// decompressor replaces the text with its output (or a copy of data that is
-// not compressed at all).
-zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, unsigned int length, std::string& text) {
+// decompressor replaces what the inflater had written with its output (or a
+// copy of data that is not compressed at all). ZELK_GLOBAL_OUT_OF_MEMORY
+// only when the sink cannot take that output.
+template <class Sink>
+zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, unsigned int length, Sink& sink) {
     Res<ResTypeMallocPtr<unsigned char>> output;  // the adapter's malloc buffer
     try {
         if (length > static_cast<unsigned int>(std::numeric_limits<int>::max())) return ZELK_GLOBAL_UNKNOWN;
@@ -58,14 +108,77 @@ zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, uns
         if (rc != ZELK_OK || outputLength < 0 || (outputLength > 0 && output.get() == nullptr)) {
             return ZELK_GLOBAL_UNKNOWN;
         }
-        // What the inflater had appended is dropped.
-        text.clear();
-        if (outputLength > 0) text.assign(reinterpret_cast<const char*>(output.get()), static_cast<size_t>(outputLength));
+        sink.drop();
+        if (!sink.append(output.get(), static_cast<size_t>(outputLength))) return ZELK_GLOBAL_OUT_OF_MEMORY;
         return ZELK_OK;
     } catch (...) {
         logLine(logger, "Ausnahme aufgetreten in qvantDecompress()");
         return ZELK_GLOBAL_UNKNOWN;
     }
+}
+
+// inflateInto: the decompression of one payload into `sink`. On a result
+// other than 0 the sink may hold part of it; the caller drops that.
+template <class Sink>
+zelk_fehlercode inflateInto(Logger* logger, unsigned char* data, unsigned int length, Sink& sink) {
+    OperationTracer trace(logger, "ZelkXMLDekodierer::dekomprimiere()");
+    std::unique_ptr<Inflater> inflater;
+    try {
+        inflater.reset(new Inflater());
+        inflater->setInput(data, length);
+        if (inflater->getState() != Inflater::READY) {
+            logLine(logger, "Der Dekomprimierer konnte nicht angelegt werden");
+            return ZELK_GLOBAL_UNKNOWN;
+        }
+        unsigned long long total = 0;
+        while (inflater->getState() != Inflater::FINISHED) {
+            size_t available = 0;
+            unsigned char* at = sink.room(available);
+            if (at == nullptr) return ZELK_GLOBAL_OUT_OF_MEMORY;
+            size_t produced = inflater->inflate(at, available);
+            sink.commit(produced);
+            total += produced;
+            // A step without output that does not finish means the input is
+            // used up before the stream ends: nothing more can come.
+            if (produced == 0 && inflater->getState() != Inflater::FINISHED) {
+                logLine(logger, "Die komprimierten Daten sind unvollst\344ndig");
+                return ZELK_GLOBAL_UNKNOWN;
+            }
+        }
+        if (logger != nullptr && logger->isTraceEnabled()) {
+            logger->trace("In Summe wurden " + std::to_string(total) + " Bytes geschrieben");
+        }
+        return ZELK_OK;
+    } catch (const ZLibException& e) {
+        logLine(logger, std::string("Ausnahme (ZLibException) aufgetreten in dekomprimiere(): ") + e.what());
+        return decompressByToken(logger, data, length, sink);
+    } catch (const ZelkIllegalStateException& e) {
+        logLine(logger,
+                std::string("Ausnahme (ZelkIllegalStateException) aufgetreten in dekomprimiere(): ") + e.what());
+        return ZELK_GLOBAL_UNKNOWN;
+    } catch (...) {
+        logLine(logger, "Ausnahme aufgetreten in dekomprimiere()");
+        return ZELK_GLOBAL_UNKNOWN;
+    }
+}
+
+// decodedSize: the Base64 decoder's size for `length` characters rounded up
+// to whole groups of four.
+size_t decodedSize(size_t length) {
+    size_t rounded = length % 4 == 0 ? length : length - length % 4 + 4;
+    return BaseDecode::Base64DecodeGetLength(rounded);
+}
+
+// decodeBase64Into: decodes `text` into `buffer`, which holds decodedSize()
+// bytes; `decoded` receives the count written.
+zelk_fehlercode decodeBase64Into(Logger* logger, const std::string& text, unsigned char* buffer, size_t& decoded) {
+    try {
+        decoded = BaseDecode::Base64Decode(buffer, text.data(), text.size());
+    } catch (const std::runtime_error& e) {
+        logLine(logger, std::string("Ausnahme aufgetreten in dekodiereBase64(): ") + e.what());
+        return ZELK_GLOBAL_UNKNOWN;
+    }
+    return ZELK_OK;
 }
 
 }  // namespace
@@ -138,6 +251,7 @@ zelk_fehlercode ZelkXMLDekodierer::dekodiere(const ZElKCert* certificate, const 
     // The output buffer becomes the host's: one byte longer than the output,
     // the text up to its first zero byte, zeros after it.
     size_t length = outBuf.size();
+    size_t kept = outBuf.firstZero() != detail::BlockOutBuf::NO_ZERO ? outBuf.firstZero() : length;
     char* text = outBuf.release();
     char* buffer = static_cast<char*>(std::realloc(text, length + 1));
     if (buffer == nullptr) {
@@ -145,8 +259,6 @@ zelk_fehlercode ZelkXMLDekodierer::dekodiere(const ZElKCert* certificate, const 
         logLine(logger, "kein Speicher verf\374gbar");
         return ZELK_GLOBAL_OUT_OF_MEMORY;
     }
-    const void* zero = length > 0 ? std::memchr(buffer, '\0', length) : nullptr;
-    size_t kept = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - buffer) : length;
     std::memset(buffer + kept, 0, length + 1 - kept);
     *result = buffer;
     return rc;
@@ -213,60 +325,93 @@ zelk_fehlercode ZelkXMLDekodierer::extrahiereDatenAusElement(const std::set<std:
                                                              std::iostream& input, std::iostream& output,
                                                              std::string& content, std::string& tag) const {
     OperationTracer trace(logger, "ZelkXMLDekodierer::extrahiereDatenAusElement()");
-    if (input.fail()) {
+    // dekodiere builds the input over a BlockInBuf, whose rest is scanned in place.
+    detail::BlockInBuf* in = input.fail() ? nullptr : dynamic_cast<detail::BlockInBuf*>(input.rdbuf());
+    if (in == nullptr) {
         logLine(logger, "der Inputstream ist nicht in Ordnung");
         return ZELK_GLOBAL_UNKNOWN;
     }
-    using traits = std::char_traits<char>;
-    // Straight on the buffers: one character at a time without a stream
-    // sentry per character.
-    std::streambuf* in = input.rdbuf();
     std::streambuf* out = output.rdbuf();
+    const char* const begin = in->next();
+    const char* const end = in->end();
+    const char* p = begin;
+    // Copies [from, to) to the output at once; a failed write turns it bad.
+    auto copy = [&](const char* from, const char* to) {
+        const std::streamsize n = to - from;
+        if (n > 0 && out->sputn(from, n) != n) output.setstate(std::ios_base::badbit);
+    };
+    // Every return leaves the input behind what was read.
+    auto atEnd = [&] {
+        in->skip(static_cast<size_t>(end - begin));
+        input.setstate(std::ios_base::eofbit);
+        return ZELK_OK;
+    };
     try {
+        // Character by character: a "<" opens the tag text, every character
+        // up to the next ">" joins it, and at the ">" the text is looked up.
+        // In between the runs are copied whole; "<" and ">" are searched
+        // again only once passed.
+        const char* lt = find(p, end, '<');
+        const char* gt = find(p, end, '>');
         bool inTag = false;
         for (;;) {
-            traits::int_type next = in->sbumpc();
-            if (traits::eq_int_type(next, traits::eof())) {
-                input.setstate(std::ios_base::eofbit);
-                return ZELK_OK;
-            }
-            char c = traits::to_char_type(next);
-            if (c == '<') {
-                inTag = true;
-                tag.push_back(c);
-            } else if (inTag) {
-                tag.push_back(c);
-            }
-            bool target = false;
-            if (c == '>') {
-                inTag = false;
-                if (targets.find(tag) != targets.end()) {
-                    target = true;
-                } else {
-                    if (tag == TAG_NUTZDATENBLOCK && ++anzNDBlock > 1) return ZELK_GLOBAL_UNKNOWN;
-                    tag.clear();
+            if (lt < p) lt = find(p, end, '<');
+            if (gt < p) gt = find(p, end, '>');
+            const char* close;  // the ">" that ends this step
+            if (!inTag) {
+                const char* q = lt < gt ? lt : gt;
+                copy(p, q);
+                p = q;
+                if (p == end) return atEnd();
+                if (*p == '<') {
+                    inTag = true;
+                    tag.push_back('<');
+                    copy(p, p + 1);
+                    ++p;
+                    continue;
                 }
+                close = p;  // no tag open: the ">" joins no tag text
+            } else {
+                if (gt == end) {
+                    tag.append(p, end);
+                    copy(p, end);
+                    p = end;
+                    return atEnd();
+                }
+                tag.append(p, gt + 1);
+                close = gt;
             }
-            if (traits::eq_int_type(out->sputc(c), traits::eof())) output.setstate(std::ios_base::badbit);
-            if (target) break;
+            inTag = false;
+            if (targets.find(tag) != targets.end()) {
+                // The start tag of a target element; its text stays for the caller.
+                copy(p, close + 1);
+                p = close + 1;
+                break;
+            }
+            if (tag == TAG_NUTZDATENBLOCK && ++anzNDBlock > 1) {
+                copy(p, close);
+                in->skip(static_cast<size_t>(close + 1 - begin));
+                return ZELK_GLOBAL_UNKNOWN;
+            }
+            tag.clear();
+            copy(p, close + 1);
+            p = close + 1;
         }
         // The content runs up to the first "</", whatever it holds; the end
         // tag stays in the input for the next scan.
         for (;;) {
-            traits::int_type next = in->sbumpc();
-            if (traits::eq_int_type(next, traits::eof())) {
-                input.setstate(std::ios_base::eofbit);
+            const char* q = find(p, end, '<');
+            if (q == end) {
+                content.append(p, end);
+                return atEnd();
+            }
+            if (q + 1 < end && q[1] == '/') {
+                content.append(p, q);
+                in->skip(static_cast<size_t>(q - begin));
                 return ZELK_OK;
             }
-            char c = traits::to_char_type(next);
-            if (c == '<' && traits::eq_int_type(in->sgetc(), traits::to_int_type('/'))) {
-                if (traits::eq_int_type(in->sputbackc(c), traits::eof())) {
-                    input.setstate(std::ios_base::badbit);
-                    return ZELK_GLOBAL_UNKNOWN;
-                }
-                return ZELK_OK;
-            }
-            content.push_back(c);
+            content.append(p, q + 1);
+            p = q + 1;
         }
     } catch (const std::bad_alloc&) {
         logLine(logger, "kein Speicher verf\374gbar");
@@ -287,11 +432,22 @@ zelk_fehlercode ZelkXMLDekodierer::entschluessleUndDekomprimiereTag(const std::s
         logLine(logger, "Entschl\374sselung des Datenpakets fehlgeschlagen");
         ++decodeFailCount;
     } else {
-        std::string text;
-        rc = dekomprimiere(plaintext, length, text);
-        if (rc == ZELK_OK) {
-            output.write(text.data(), static_cast<std::streamsize>(text.size()));
+        detail::BlockOutBuf* out = dynamic_cast<detail::BlockOutBuf*>(output.rdbuf());
+        if (out != nullptr) {
+            // Inflated straight behind the start tag; a failed element is cut
+            // back to it and stays empty.
+            OutputSink sink(*out);
+            rc = inflateInto(logger, plaintext, length, sink);
+            if (rc != ZELK_OK) sink.drop();
         } else {
+            std::string text;
+            rc = dekomprimiere(plaintext, length, text);
+            if (rc == ZELK_OK) output.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        if (rc == ZELK_GLOBAL_OUT_OF_MEMORY) {
+            // The output cannot grow: the decode ends here.
+            logLine(logger, "kein Speicher verf\374gbar");
+        } else if (rc != ZELK_OK) {
             logLine(logger, "Dekomprimierung des Datenpakets fehlgeschlagen");
             ++decodeFailCount;
         }
@@ -319,63 +475,46 @@ zelk_fehlercode ZelkXMLDekodierer::entschluessle(const std::string& content, uns
 }
 
 zelk_fehlercode ZelkXMLDekodierer::dekomprimiere(unsigned char* data, unsigned int length, std::string& text) const {
-    OperationTracer trace(logger, "ZelkXMLDekodierer::dekomprimiere()");
-    std::unique_ptr<Inflater> inflater;
-    try {
-        inflater.reset(new Inflater());
-        inflater->setInput(data, length);
-        if (inflater->getState() != Inflater::READY) {
-            logLine(logger, "Der Dekomprimierer konnte nicht angelegt werden");
-            return ZELK_GLOBAL_UNKNOWN;
-        }
-        unsigned char chunk[INFLATE_CHUNK];
-        unsigned long long total = 0;
-        while (inflater->getState() != Inflater::FINISHED) {
-            size_t produced = inflater->inflate(chunk, sizeof chunk);
-            text.append(reinterpret_cast<const char*>(chunk), produced);
-            total += produced;
-            // A step without output that does not finish means the input is
-            // used up before the stream ends: nothing more can come.
-            if (produced == 0 && inflater->getState() != Inflater::FINISHED) {
-                logLine(logger, "Die komprimierten Daten sind unvollst\344ndig");
-                return ZELK_GLOBAL_UNKNOWN;
-            }
-        }
-        if (logger != nullptr && logger->isTraceEnabled()) {
-            logger->trace("In Summe wurden " + std::to_string(total) + " Bytes geschrieben");
-        }
-        return ZELK_OK;
-    } catch (const ZLibException& e) {
-        logLine(logger, std::string("Ausnahme (ZLibException) aufgetreten in dekomprimiere(): ") + e.what());
-        return decompressByToken(logger, data, length, text);
-    } catch (const ZelkIllegalStateException& e) {
-        logLine(logger,
-                std::string("Ausnahme (ZelkIllegalStateException) aufgetreten in dekomprimiere(): ") + e.what());
-        return ZELK_GLOBAL_UNKNOWN;
-    } catch (...) {
-        logLine(logger, "Ausnahme aufgetreten in dekomprimiere()");
-        return ZELK_GLOBAL_UNKNOWN;
-    }
+    TextSink sink(text);
+    return inflateInto(logger, data, length, sink);
 }
 
 zelk_fehlercode ZelkXMLDekodierer::dekodiereBase64Tag(const std::string& content, std::iostream& output) {
-    char* decoded = nullptr;  // new[], ours
-    zelk_fehlercode rc = dekodiereBase64(content, &decoded);
-    if (rc == ZELK_OK) {
-        output.write(decoded, static_cast<std::streamsize>(std::strlen(decoded)));
+    zelk_fehlercode rc;
+    detail::BlockOutBuf* out = dynamic_cast<detail::BlockOutBuf*>(output.rdbuf());
+    if (out != nullptr) {
+        // Decoded straight into the output; the bytes count up to the first
+        // zero byte, as in a zero-filled buffer read as text.
+        OperationTracer trace(logger, "ZelkXMLDekodierer::dekodiereBase64()");
+        size_t size = decodedSize(content.size());
+        char* at = size < std::numeric_limits<size_t>::max() ? out->reserve(size + 1) : nullptr;
+        size_t decoded = 0;
+        if (at == nullptr) {
+            logLine(logger, "kein Speicher verf\374gbar");
+            rc = ZELK_GLOBAL_OUT_OF_MEMORY;
+        } else {
+            rc = decodeBase64Into(logger, content, reinterpret_cast<unsigned char*>(at), decoded);
+        }
+        if (rc == ZELK_OK) {
+            const void* zero = std::memchr(at, '\0', decoded);
+            out->commit(zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - at) : decoded);
+        }
     } else {
+        char* decoded = nullptr;  // new[], ours
+        rc = dekodiereBase64(content, &decoded);
+        if (rc == ZELK_OK) output.write(decoded, static_cast<std::streamsize>(std::strlen(decoded)));
+        delete[] decoded;
+    }
+    if (rc != ZELK_OK) {
         logLine(logger, "base64-Dekodierung der Metadaten fehlgeschlagen");
         ++base64FailCount;
     }
-    delete[] decoded;
     return rc;
 }
 
 zelk_fehlercode ZelkXMLDekodierer::dekodiereBase64(const std::string& text, char** decoded) const {
     OperationTracer trace(logger, "ZelkXMLDekodierer::dekodiereBase64()");
-    size_t length = text.size();
-    size_t rounded = length % 4 == 0 ? length : length - length % 4 + 4;
-    size_t size = BaseDecode::Base64DecodeGetLength(rounded);
+    size_t size = decodedSize(text.size());
     char* buffer = size < std::numeric_limits<size_t>::max() ? new (std::nothrow) char[size + 1] : nullptr;
     if (buffer == nullptr) {
         logLine(logger, "kein Speicher verf\374gbar");
@@ -383,13 +522,8 @@ zelk_fehlercode ZelkXMLDekodierer::dekodiereBase64(const std::string& text, char
     }
     std::memset(buffer, 0, size + 1);
     *decoded = buffer;
-    try {
-        BaseDecode::Base64Decode(reinterpret_cast<unsigned char*>(buffer), text.data(), length);
-    } catch (const std::runtime_error& e) {
-        logLine(logger, std::string("Ausnahme aufgetreten in dekodiereBase64(): ") + e.what());
-        return ZELK_GLOBAL_UNKNOWN;
-    }
-    return ZELK_OK;
+    size_t count = 0;
+    return decodeBase64Into(logger, text, reinterpret_cast<unsigned char*>(buffer), count);
 }
 
 }  // namespace zelkcrypt

@@ -1,5 +1,6 @@
 // The response decoder over a test handle: first-line check, scanner, both
 // procedure loops, element steps, counters, log lines and the result buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,27 @@ std::string b64(const std::string& data) {
     out.resize(BaseEncode::Base64Encode(&out[0], reinterpret_cast<const unsigned char*>(data.data()), data.size()));
     return out;
 }
+
+// A zlib stream of `data` in stored blocks, with `check` in place of its
+// Adler-32. The inflater writes such data out as it goes: cut short or with a
+// wrong check, the stream fails only after output has been written.
+std::string storedZlib(const std::string& data, const std::string& check) {
+    std::string z = "\x78\x01";
+    const size_t most = 60000;
+    for (size_t at = 0; at < data.size(); at += most) {
+        const size_t n = std::min(most, data.size() - at);
+        z += static_cast<char>(at + n == data.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xff);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xff);
+        z += static_cast<char>((~n >> 8) & 0xff);
+        z += data.substr(at, n);
+    }
+    return z + check;
+}
+
+// More than the output holds at first, with a zero byte early on.
+std::string withZero() { return "vor" + std::string(1, '\0') + std::string(199996, 'n'); }
 
 // Element content that the test handle turns into `xml`.
 std::string payload(const std::string& xml) { return b64(gzip(xml)); }
@@ -177,6 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<Nutzdatenblock><Nutzdaten>" + b64(gzip(std::string(20000, 'z')).substr(0, 20)) +
                      "</Nutzdaten></Nutzdatenblock>",
                  ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Nutzdaten></Nutzdaten></Nutzdatenblock>"},
+        // Written out before the stream ran short: dropped again, its zero byte too.
+        BlockRow{"TruncatedAfterOutput", LOHN,
+                 "<Nutzdatenblock><Nutzdaten>" + b64(storedZlib(withZero(), "").substr(0, 150000)) +
+                     "</Nutzdaten><Nutzdaten>" + payload("ok") + "</Nutzdaten></Nutzdatenblock>",
+                 ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Nutzdaten></Nutzdaten><Nutzdaten>ok</Nutzdaten></Nutzdatenblock>"},
+        BlockRow{"MetadataFailsLate", ABHOLUNG,
+                 "<Nutzdatenblock><Metadaten>" + b64("schon dekodiert") + "!</Metadaten><Metadaten>" + b64("m") +
+                     "</Metadaten></Nutzdatenblock>",
+                 ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Metadaten></Metadaten><Metadaten>m</Metadaten></Nutzdatenblock>"},
         BlockRow{"EmptyPlaintext", LOHN, "<Nutzdatenblock><Nutzdaten></Nutzdaten></Nutzdatenblock>",
                  ZELK_DECODER_PARTIAL, "<Nutzdatenblock><Nutzdaten></Nutzdaten></Nutzdatenblock>"},
         BlockRow{"DecryptThrows", ABHOLUNG, "<Nutzdatenblock><Datenpaket>THROW</Datenpaket></Nutzdatenblock>",
@@ -407,6 +438,22 @@ TEST(Decoder, RefusedByInflaterFallsBackToTokenLibrary) {
         EXPECT_TRUE(inflaterLine) << cap.dump();
         EXPECT_EQ(logged(cap, "Dekomprimierung des Datenpakets fehlgeschlagen"), row.rc != 0) << cap.dump();
     }
+}
+
+// The inflater writes its output before the wrong check makes it give up:
+// the token library's copy takes the place of all of it.
+TEST(Decoder, TokenLibraryReplacesWhatWasInflated) {
+    const std::string plaintext = storedZlib(std::string(200000, 'i'), "\x01\x02\x03\x04");
+    const std::string full = "<Nutzdatenblock><Nutzdaten>" + plaintext + "</Nutzdaten></Nutzdatenblock>";
+    test::TestCert cert;
+    Decoded d = decode(cert, "<Nutzdatenblock><Nutzdaten>" + b64(plaintext) + "</Nutzdaten></Nutzdatenblock>", LOHN,
+                       PIN, full.size() + 1);
+    EXPECT_EQ(d.rc, 0);
+    // The copy holds the zero bytes of the block headers: the host's text
+    // ends at the first, zeros follow up to the output's length + 1.
+    const size_t zero = full.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    EXPECT_EQ(d.raw, full.substr(0, zero) + std::string(full.size() + 1 - zero, '\0'));
 }
 
 TEST(Decoder, TraceLines) {

@@ -6,6 +6,14 @@
 // memory loops collect their output in one growing vector, the bare file
 // loops read with fread and write with fwrite.
 //
+// Memory decompression also has a floor: the least work its result needs,
+// 32768-byte inflate steps straight into one growing buffer, then one copy
+// into a block of exactly the result's size (malloc and memcpy: the copy
+// overwrites it whole, so zero-filling it first would only add cost). The
+// growing buffer is kept from call to call, so the floor pays no allocator
+// for it: neither page faults nor the heap trimming that a 16 MiB block
+// freed per call may set off. Its peak is therefore the result block alone.
+//
 // Two inputs: XML-like text (compresses about 6:1) and noise (does not
 // compress). The input figure of every row is the uncompressed size.
 #include "bench_support.h"
@@ -90,6 +98,51 @@ bool bareDecompress(const bench::Bytes& in, bench::Bytes& out) {
         out.insert(out.end(), chunk, chunk + (kChunk - f.s.avail_out));
     } while (rc == Z_OK);
     return rc == Z_STREAM_END;
+}
+
+// GrowBuffer: the floor's growing buffer, kept for the whole run.
+struct GrowBuffer {
+    unsigned char* data = nullptr;
+    size_t capacity = 0;
+    ~GrowBuffer() { std::free(data); }
+    // room: at least `need` bytes; false when memory runs out.
+    bool room(size_t need) {
+        if (need <= capacity) return true;
+        size_t more = capacity != 0 ? capacity : kChunk;
+        while (more < need) more *= 2;
+        auto* p = static_cast<unsigned char*>(std::realloc(data, more));
+        if (p == nullptr) return false;
+        data = p;
+        capacity = more;
+        return true;
+    }
+};
+
+// floorDecompress: *result a malloc block of exactly *resultLength bytes.
+bool floorDecompress(const bench::Bytes& in, unsigned char** result, size_t* resultLength) {
+    static GrowBuffer grow;
+    *result = nullptr;
+    *resultLength = 0;
+    Inflater f;
+    if (!f.ok) return false;
+    f.s.next_in = const_cast<Bytef*>(in.data());
+    f.s.avail_in = static_cast<uInt>(in.size());
+    size_t used = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (!grow.room(used + kChunk)) return false;
+        f.s.next_out = grow.data + used;
+        f.s.avail_out = kChunk;
+        rc = inflate(&f.s, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) return false;
+        used += kChunk - f.s.avail_out;
+    }
+    auto* exact = static_cast<unsigned char*>(std::malloc(used));
+    if (exact == nullptr) return false;
+    std::memcpy(exact, grow.data, used);
+    *result = exact;
+    *resultLength = used;
+    return true;
 }
 
 struct File {
@@ -240,6 +293,24 @@ void decompressBare(benchmark::State& st) {
 }
 
 template <int kind>
+void decompressFloor(benchmark::State& st) {
+    const bench::Bytes& in = packed(kind);
+    auto once = [&] {
+        unsigned char* r = nullptr;
+        size_t n = 0;
+        const bool ok = floorDecompress(in, &r, &n) && n == kSize && std::memcmp(r, input(kind).data(), kSize) == 0;
+        std::free(r);
+        return ok;
+    };
+    // The buffer grows on the first call of the run, outside the timing.
+    static const bool grown = once();
+    if (!grown) return fail(st, "floor decompression failed");
+    for (auto _ : st)
+        if (!once()) return fail(st, "floor decompression failed");
+    bench::report(st, kSize, once);
+}
+
+template <int kind>
 void compressFileZelk(benchmark::State& st) {
     const std::string in = plainFile(kind), out = bench::scratch().file("zelk.gz");
     auto once = [&] { return compressGZIPfile(in.c_str(), out.c_str()) == 0; };
@@ -286,6 +357,7 @@ void registerKind(const std::string& what, int compressIterations, int decompres
     add("gzip_compress_mem_" + what + "/bare", compressBare<Kind>, compressIterations);
     add("gzip_decompress_mem_" + what + "/zelk", decompressZelk<Kind>, decompressIterations);
     add("gzip_decompress_mem_" + what + "/bare", decompressBare<Kind>, decompressIterations);
+    add("gzip_decompress_mem_" + what + "/floor", decompressFloor<Kind>, decompressIterations);
     add("gzip_compress_file_" + what + "/zelk", compressFileZelk<Kind>, compressIterations);
     add("gzip_compress_file_" + what + "/bare", compressFileBare<Kind>, compressIterations);
     add("gzip_decompress_file_" + what + "/zelk", decompressFileZelk<Kind>, decompressIterations);

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Builds the bench preset, runs every benchmark program of bench/ and prints
 # one table: time per call, throughput, the library's time as a multiple of
-# the bare library doing the same work in the same process, and the peak
-# heap growth of one call as a multiple of its input.
+# the bare library (or the floor) doing the same work in the same process,
+# the same ratio taken pair by pair, and the peak heap growth of one call as
+# a multiple of its input.
 #
-#   bash bench/run.sh [--quick] [--full] [--no-build] [--filter REGEX] [--keep DIR]
+#   bash bench/run.sh [--quick] [--reps N] [--full] [--no-build] [--filter REGEX] [--keep DIR]
 #
 #   --quick      2 repetitions instead of 5 (figures noisier)
+#   --reps N     N repetitions (more pairs for a noisy machine)
 #   --full       also the decoder's 128 MiB blocks (about 80 s a repetition)
 #   --no-build   use the programs already in build/bench
 #   --filter R   only benchmarks whose name matches R (Google Benchmark regex)
 #   --keep DIR   keep the JSON results in DIR
 #
-# Repetitions run in random interleaving (the library's and the bare rows
-# alternate) and the table shows the fastest of each, so that load from
-# elsewhere, which only adds time, disturbs the ratio as little as it can.
+# Each case (the rows "<case>/zelk", "<case>/bare", "<case>/floor", ...) runs
+# in a process of its own after a short warm-up of every row, its
+# repetitions in random interleaving, so that repetition k of each row runs
+# close in time to repetition k of the others. The table shows the fastest
+# repetition of each row (load from elsewhere only adds time) and, per pair
+# of rows, the median of the per-repetition ratios zelk_k/other_k with the
+# lowest and highest of them: load that hits both of a pair cancels out.
 # Logging is off for the run (ZELK_LOG_* unset).
 set -euo pipefail
 
@@ -28,11 +34,12 @@ full=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) reps=2 ;;
+    --reps) reps="$2"; shift ;;
     --no-build) build=0 ;;
     --filter) filter="$2"; shift ;;
     --keep) keep="$2"; shift ;;
     --full) full=1 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -63,31 +70,8 @@ out="${keep:-$(mktemp -d)}"
 mkdir -p "$out"
 [ -n "$keep" ] || trap 'rm -rf "$out"' EXIT
 
-unset ZELK_LOG_LEVEL ZELK_LOG_CATEGORIES ZELK_LOG_FILE ZELK_LOG_CRYPT
-for p in "${programs[@]}"; do
-  name="$(basename "$p")"
-  echo "running $name ..." >&2
-  args=(--benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
-        --benchmark_out="$out/$name.json" --benchmark_out_format=json)
-  if [ -n "$filter" ]; then
-    args+=(--benchmark_filter="$filter")
-  elif [ "$name" = decoder_bench ] && [ "$full" = 0 ]; then
-    args+=(--benchmark_filter='/(1|16)/')
-  fi
-  if [ ! -x "$p" ]; then
-    echo "$name is not built" >&2
-    exit 1
-  fi
-  if ! "$p" "${args[@]}" >"$out/$name.log" 2>&1; then
-    echo "$name failed:" >&2
-    tail -n 20 "$out/$name.log" >&2
-    exit 1
-  fi
-done
-
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "repetitions: $reps; times are the fastest repetition, \"spread\" how far the median lies above it"
-python3 - "$out" "${programs[@]##*/}" <<'PY'
+# The table's part: groups benchmark names into cases and prints the table.
+cat >"$out/table.py" <<'PY'
 import glob, json, os, re, sys
 
 # Programs outside the naming convention, mapped onto it.
@@ -97,20 +81,57 @@ RENAME = [
     (r"^BM_DecodePassThrough/(\d+)$", r"decoder_passthrough_\1MiB/zelk"),  # a handle that does not decrypt
 ]
 
-rows = {}   # name -> dict(time_s, input, peak_x, peak_bytes, where, bps)
+STRIP = (r"/(iterations:\d+|real_time|manual_time|min_time:[^/]+|min_warmup_time:[^/]+|repeats:\d+"
+         r"|threads:\d+)")
+
+def base_names(names):
+    # raw name -> row name. An old name whose new form the program also
+    # emits keeps its own variant name ("decoder_16MiB/BM_Decode"), so that
+    # two rows never merge into one.
+    plain = {n: re.sub(STRIP, "", n) for n in names}
+    native = set(plain.values())
+    out = {}
+    for n, base in plain.items():
+        to = base
+        for pattern, target in RENAME:
+            to = re.sub(pattern, target, to)
+        if to != base and to in native:
+            to = to.rpartition("/")[0] + "/" + base.partition("/")[0]
+        out[n] = to
+    return out
+
+def case_of(base):
+    case, _, _ = base.rpartition("/")
+    return case or base
+
+if sys.argv[1] == "cases":
+    # Names as --benchmark_list_tests prints them; one regex per case that
+    # matches exactly the names of its rows.
+    names = [line.strip() for line in sys.stdin if line.strip()]
+    base = base_names(names)
+    groups = {}
+    for name in names:
+        groups.setdefault(case_of(base[name]), []).append(name)
+    special = set(".^$|?*+()[]{}\\")
+    esc = lambda n: "".join("\\" + c if c in special else c for c in n)
+    for names in groups.values():
+        print("^(" + "|".join(esc(n) for n in names) + ")$")
+    sys.exit(0)
+
+rows = {}   # name -> dict(time_s, input, peak_x, peak_bytes, where, bps, runs)
 order = []
-for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
-    try:
-        with open(path) as f:
-            data = json.load(f)
-    except (OSError, ValueError):
-        continue  # a filter that matched nothing in this program
+for program in sys.argv[3:]:
     first = len(order)
-    for b in data.get("benchmarks", []):
-        base = b.get("run_name", b["name"])
-        base = re.sub(r"/(iterations:\d+|real_time|min_time:[^/]+|repeats:\d+)", "", base)
-        for pattern, to in RENAME:
-            base = re.sub(pattern, to, base)
+    results = []
+    for path in sorted(glob.glob(os.path.join(sys.argv[2], program + ".*.json"))):
+        try:
+            with open(path) as f:
+                results += json.load(f).get("benchmarks", [])
+        except (OSError, ValueError):
+            continue
+    base_of = base_names({b.get("run_name", b["name"]) for b in results})
+    for b in results:
+        base = base_of[b.get("run_name", b["name"])]
         r = rows.setdefault(base, {})
         if base not in order:
             order.append(base)
@@ -119,7 +140,9 @@ for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate":
             continue
-        r.setdefault("runs", []).append(b["real_time"] * scale)
+        # In order of execution: repetition k of a row is its k-th run.
+        r.setdefault("runs", []).append((b.get("repetition_index", len(r.get("runs", []))),
+                                         b["real_time"] * scale))
         for k in ("input", "peak_x", "peak_bytes", "bytes_per_second"):
             if k in b:
                 r[k] = b[k]
@@ -127,8 +150,10 @@ for path in [os.path.join(sys.argv[1], p + ".json") for p in sys.argv[2:]]:
             r["input_est"] = round(b["bytes_per_second"] * b["real_time"] * scale)
         if b.get("label"):
             r["where"] = b["label"]
-    # Interleaving shuffles the runs: a program's rows in name order.
+    # A program's rows in name order.
     order[first:] = sorted(order[first:])
+for r in rows.values():
+    r["runs"] = [t for _, t in sorted(r.get("runs", []))]
 # The fastest repetition: a busy machine only ever adds time, to either side.
 for r in rows.values():
     if r.get("runs"):
@@ -162,6 +187,17 @@ def spread(*rs):
     v = [r["spread"] for r in rs if r and "spread" in r]
     return "%.0f%%" % (100 * max(v)) if v else "-"
 
+def pairs(z, b):
+    # The median of the per-repetition ratios and their range.
+    if not z or not b:
+        return "-"
+    q = sorted(x / y for x, y in zip(z.get("runs", []), b.get("runs", [])) if y > 0)
+    if not q:
+        return "-"
+    n = len(q)
+    med = q[n // 2] if n % 2 else (q[n // 2 - 1] + q[n // 2]) / 2
+    return "%.3f [%.2f-%.2f]" % (med, q[0], q[-1])
+
 def size(n):
     if not n:
         return "-"
@@ -187,7 +223,8 @@ for case in cases:
         if b and z.get("time_s") and b.get("time_s"):
             ratio = "%.2f" % (z["time_s"] / b["time_s"])
         table.append([case, n.rpartition("/")[2] if n else "-", size(z.get("input")), t(z.get("time_s")),
-                      t(b.get("time_s")) if b else "-", mibs(z), mibs(b), ratio, spread(z, b), peak(z), peak(b),
+                      t(b.get("time_s")) if b else "-", mibs(z), mibs(b), ratio, pairs(z, b), spread(z, b), peak(z),
+                      peak(b),
                       z.get("error") or (b or {}).get("error") or z.get("where", "")])
 # Benchmarks outside the naming convention: their own figures only.
 for name in order:
@@ -196,10 +233,11 @@ for name in order:
         continue
     r = rows[name]
     m = "%.1f" % (r["bytes_per_second"] / 2**20) if r.get("bytes_per_second") else "-"
-    table.append([name, "-", size(r.get("input")), t(r.get("time_s")), "-", m, "-", "-", spread(r, None), peak(r), "-",
+    table.append([name, "-", size(r.get("input")), t(r.get("time_s")), "-", m, "-", "-", "-", spread(r, None), peak(r),
+                  "-",
                   r.get("error") or r.get("where", "")])
 
-head = ["benchmark", "bare", "input", "zelk/op", "bare/op", "zelk MiB/s", "bare MiB/s", "zelk/bare", "spread",
+head = ["benchmark", "bare", "input", "zelk/op", "bare/op", "zelk MiB/s", "bare MiB/s", "zelk/bare", "per pair", "spread",
         "peak zelk", "peak bare", "zelk at its peak (x input, or KiB): our function>library call>allocator"]
 w = [max(len(str(x[i])) for x in table + [head]) for i in range(len(head) - 1)]
 fmt = lambda row: "  ".join(str(c).ljust(w[i]) if i < 2 else str(c).rjust(w[i])
@@ -209,3 +247,41 @@ print("  ".join("-" * x for x in w) + "  " + "-" * 20)
 for row in table:
     print(fmt(row))
 PY
+
+unset ZELK_LOG_LEVEL ZELK_LOG_CATEGORIES ZELK_LOG_FILE ZELK_LOG_CRYPT
+for p in "${programs[@]}"; do
+  name="$(basename "$p")"
+  if [ ! -x "$p" ]; then
+    echo "$name is not built" >&2
+    exit 1
+  fi
+  select=()
+  if [ -n "$filter" ]; then
+    select=(--benchmark_filter="$filter")
+  elif [ "$name" = decoder_bench ] && [ "$full" = 0 ]; then
+    select=(--benchmark_filter='/(1|16)/|_(1|16)MiB/')
+  fi
+  if ! "$p" --benchmark_list_tests=true "${select[@]}" >"$out/$name.list" 2>"$out/$name.log"; then
+    echo "$name failed:" >&2
+    tail -n 20 "$out/$name.log" >&2
+    exit 1
+  fi
+  # One line per case: the exact names of its rows as one regex.
+  i=0
+  while IFS= read -r regex; do
+    i=$((i + 1))
+    echo "running $name, case $i ..." >&2
+    args=(--benchmark_filter="$regex" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true
+          --benchmark_min_warmup_time=0.1 --benchmark_out="$out/$name.$i.json" --benchmark_out_format=json)
+    if ! "$p" "${args[@]}" </dev/null >"$out/$name.$i.log" 2>&1; then
+      echo "$name failed:" >&2
+      tail -n 20 "$out/$name.$i.log" >&2
+      exit 1
+    fi
+  done < <(python3 "$out/table.py" cases <"$out/$name.list")
+done
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "repetitions: $reps; times are the fastest repetition, \"spread\" how far the median lies above it;"
+echo "\"per pair\": median of zelk_k/other_k over the $reps interleaved pairs, [lowest-highest] of those ratios"
+python3 "$out/table.py" table "$out" "${programs[@]##*/}"

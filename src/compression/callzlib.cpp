@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <zelkutil/files.h>
@@ -80,10 +81,15 @@ private:
 };
 
 // ChainTail: appends at the end of a chain without walking it from the root
-// for every chunk, and keeps the chain's total within an int.
+// for every chunk, and keeps the chain's total within an int. For inflating
+// it also lends out the chunk of the next step, which then becomes the data
+// of the chain's empty last node as it is: the output is not copied again.
 class ChainTail {
 public:
-    ChainTail() : last_(nullptr), total_(0) {}
+    ChainTail() : last_(nullptr), total_(0), block_(nullptr) {}
+    ~ChainTail() { std::free(block_); }
+    ChainTail(const ChainTail&) = delete;
+    ChainTail& operator=(const ChainTail&) = delete;
     // start: the chain behind `root` (not owned) receives the following chunks.
     void start(CBuffer* root) {
         last_ = root;
@@ -103,10 +109,36 @@ public:
         last_ = last_->next;
         return true;
     }
+    // block: a malloc chunk of ZLIB_CHUNK bytes for the next step, owned by
+    // this object until commit hands it to the chain; NULL when memory runs out.
+    // Not zero-filled: a step writes what it produces, commit takes only that.
+    unsigned char* block() {
+        if (block_ == nullptr) block_ = static_cast<unsigned char*>(std::malloc(ZLIB_CHUNK));
+        return block_;
+    }
+    // commit: the first `size` bytes of block() become the data of the empty
+    // last node, which gets an empty successor, as append would leave it (no
+    // data for a size of 0, and the block stays for the next step). False,
+    // with the chain unchanged, when memory runs out or the total would pass
+    // INT_MAX.
+    bool commit(size_t size) {
+        if (total_ + static_cast<long long>(size) > INT_MAX) return false;
+        if (size == 0) return add(nullptr, 0);
+        CBuffer* fresh = new (std::nothrow) CBuffer();
+        if (fresh == nullptr) return false;
+        last_->data = block_;
+        last_->length = static_cast<int>(size);
+        last_->next = fresh;
+        block_ = nullptr;
+        total_ += static_cast<long long>(size);
+        last_ = fresh;
+        return true;
+    }
 
 private:
     CBuffer* last_;  // the empty last node, owned by the chain
     long long total_;
+    unsigned char* block_;  // the next step's chunk, owned; NULL until needed
 };
 
 }  // namespace
@@ -316,7 +348,9 @@ int CallZlib::decompressGZIP(unsigned char* data, unsigned int length, unsigned 
     int rc = decompress(ZLIB_MODE_MEM, &chain, data, static_cast<int>(length));
     if (rc == 0) {
         int total = chain.totalLength();
-        unsigned char* buffer = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(total), 1));
+        // copyTo overwrites the block whole: zero-filling it first (calloc
+        // does, for memory the heap hands back) would only cost time.
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total)));
         if (buffer == nullptr && total > 0) {
             log(logger, kDecompressGzipCtx, total, kNoMemory, RC_DATA);
             rc = RC_DATA;
@@ -406,11 +440,19 @@ int CallZlib::decompress(int mode, void* target, const void* source, int length)
     s.next_in = const_cast<Bytef*>(input);  // zlib only reads through next_in
     s.avail_in = inputLength;
 
-    unsigned char outChunk[ZLIB_CHUNK];
+    // File mode inflates into this chunk; memory mode into the chain's next
+    // node (ChainTail::block).
+    unsigned char fileChunk[ZLIB_CHUNK];
     bool firstWrite = true;
     bool more = true;  // the continue flag: more input may help
     int result = Z_OK;
     for (;;) {
+        unsigned char* outChunk = mode == ZLIB_MODE_FILE ? fileChunk : tail.block();
+        if (outChunk == nullptr) {
+            log(logger, kDecompressCtx, static_cast<long>(ZLIB_CHUNK), kNoMemory, RC_DATA);
+            result = RC_DATA;
+            break;
+        }
         s.next_out = outChunk;
         s.avail_out = ZLIB_CHUNK;
         result = inflate(&s, Z_NO_FLUSH);
@@ -440,7 +482,7 @@ int CallZlib::decompress(int mode, void* target, const void* source, int length)
                     chain->clear();
                     tail.start(chain);
                 }
-                if (!tail.add(outChunk, have)) {
+                if (!tail.commit(have)) {
                     log(logger, kDecompressCtx, static_cast<long>(have), kNoMemory, RC_DATA);
                     result = RC_DATA;
                     break;

@@ -74,12 +74,9 @@ mkdir -p "$out"
 cat >"$out/table.py" <<'PY'
 import glob, json, os, re, sys
 
-# Programs outside the naming convention, mapped onto it.
-RENAME = [
-    (r"^BM_Decode/(\d+)$", r"decoder_\1MiB/zelk"),                         # the decoder over the PSE handle
-    (r"^BM_DecryptInflate/(\d+)$", r"decoder_\1MiB/decrypt+inflate"),      # the same payloads without it
-    (r"^BM_DecodePassThrough/(\d+)$", r"decoder_passthrough_\1MiB/zelk"),  # a handle that does not decrypt
-]
+# Programs outside the naming convention: (regex, row name) pairs that map
+# their names onto it. Every program follows it today.
+RENAME = []
 
 STRIP = (r"/(iterations:\d+|real_time|manual_time|min_time:[^/]+|min_warmup_time:[^/]+|repeats:\d+"
          r"|threads:\d+)")
@@ -259,7 +256,7 @@ for p in "${programs[@]}"; do
   if [ -n "$filter" ]; then
     select=(--benchmark_filter="$filter")
   elif [ "$name" = decoder_bench ] && [ "$full" = 0 ]; then
-    select=(--benchmark_filter='/(1|16)/|_(1|16)MiB/')
+    select=(--benchmark_filter='_(1|16)MiB/')
   fi
   if ! "$p" --benchmark_list_tests=true "${select[@]}" >"$out/$name.list" 2>"$out/$name.log"; then
     echo "$name failed:" >&2

@@ -152,6 +152,42 @@ std::string getFullFilename(const std::string& folder, const std::string& name) 
 }
 
 namespace {
+// Why a path is not written: anything but a regular file of this user alone.
+// Another link to the file, hard or symbolic, would put the data wherever it
+// points.
+const char* refusalOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "symbolischer Link";
+    if (!S_ISREG(st.st_mode)) return "keine regul\344re Datei";
+    if (st.st_uid != ::geteuid()) return "Datei eines anderen Benutzers";
+    if (st.st_nlink != 1) return "Datei mit weiteren Links";
+    return nullptr;
+}
+}  // namespace
+
+int openOwnFile(const std::string& path, int extraFlags, const char** refusal) {
+    const char* unused = nullptr;
+    if (refusal == nullptr) refusal = &unused;
+    *refusal = nullptr;
+    if (path.empty()) return -1;
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0600);
+    struct stat st;
+    if (fd < 0) {
+        // Only to name the reason; nothing was opened.
+        if (::lstat(path.c_str(), &st) == 0) *refusal = refusalOf(st);
+        return -1;
+    }
+    // The descriptor decides, not the name: the path may have changed since.
+    if (::fstat(fd, &st) != 0 || (*refusal = refusalOf(st)) != nullptr) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
 // tempName: folder/prefix and 24 hex digits of fresh random bytes; empty when
 // the random source gives none, since any other name could be predicted.
 std::string tempName(const std::string& folder, const char* prefix) {

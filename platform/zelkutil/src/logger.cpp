@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -83,19 +82,10 @@ bool categoryListed(const Config& c, const std::string& category) {
 }
 
 // openLogFile: the file to append to, created owner-only when missing; NULL
-// (no file output) unless it is a regular file of the effective user with no
-// other link to it. A link at the path is never followed, and a FIFO there
-// fails at once instead of blocking the first log line.
+// (no file output) unless it is a regular file of the effective user alone.
 FILE* openLogFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = openOwnFile(path, O_APPEND, nullptr);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE* f = ::fdopen(fd, "ab");
     if (f == nullptr) ::close(fd);
     return f;

@@ -1,6 +1,5 @@
 #include "crypt/security/diagnosticdump.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,45 +12,9 @@
 namespace zelk {
 namespace zelkcrypt {
 
-namespace {
-
-// Why a path is not written: anything but a regular file of this user alone.
-// Another link to the file, hard or symbolic, would put the plaintext
-// wherever it points.
-const char* refusalOf(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return "symbolischer Link";
-    if (!S_ISREG(st.st_mode)) return "keine regul\344re Datei";
-    if (st.st_uid != ::geteuid()) return "Datei eines anderen Benutzers";
-    if (st.st_nlink != 1) return "Datei mit weiteren Links";
-    return nullptr;
-}
-
-}  // namespace
-
-int openOwnFile(const std::string& path, const char** refusal) {
-    *refusal = nullptr;
-    if (path.empty()) return -1;
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd < 0) {
-        // Only to name the reason; nothing was opened.
-        if (::lstat(path.c_str(), &st) == 0) *refusal = refusalOf(st);
-        return -1;
-    }
-    // The descriptor decides, not the name: the path may have changed since.
-    if (::fstat(fd, &st) != 0 || (*refusal = refusalOf(st)) != nullptr) {
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
 bool writeBase64ToOwnFile(const unsigned char* data, unsigned length, const std::string& path,
                           const char** refusal) {
-    const int fd = openOwnFile(path, refusal);
+    const int fd = openOwnFile(path, 0, refusal);
     if (fd < 0) return false;
     // Emptied only now that it is known to be this user's own file.
     if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {

@@ -28,6 +28,16 @@ ZELKUTIL_EXPORT long getFileLength(const std::string& path);
 // frees; 0 for an empty file and -1 for a missing or unreadable one, *data NULL.
 ZELKUTIL_EXPORT long readBinaryFromFile(const std::string& path, unsigned char** data);
 
+// openOwnFile: opens path for writing (O_WRONLY | O_CREAT | extraFlags, such
+// as O_APPEND), creating it owner-only (0600) when it is missing, without
+// following a link at it and without waiting for a FIFO's reader. Only a
+// regular file of the effective user with no other link to it is opened; an
+// existing file is neither emptied nor re-moded here. Returns the descriptor
+// (the caller closes it), or -1: then *refusal (may be NULL) names why the
+// thing at the path was refused, or is NULL when the open merely failed (no
+// folder, no permission on an own file).
+ZELKUTIL_EXPORT int openOwnFile(const std::string& path, int extraFlags, const char** refusal);
+
 ZELKUTIL_EXPORT std::string getFullFilename(const std::string& folder, const std::string& name);
 // createTempDirName / createTempFileName: fresh, unpredictable paths inside the
 // given folder; nothing is created. Empty when the random source fails (the

@@ -73,6 +73,25 @@ bool writeFully(int fd, const void* data, size_t n) {
     ::_exit(ok ? 0 : 4);
 }
 
+// readReport: the values after a report byte.
+bool readReport(int fd, long deadline, ChildOutcome* outcome) {
+    long count = 0;
+    if (!readFully(fd, &count, sizeof count, deadline) || count < 0 || count >= 1024) return false;
+    std::vector<long> values(static_cast<size_t>(count));
+    if (!readFully(fd, values.data(), values.size() * sizeof(long), deadline)) return false;
+    outcome->values = values;
+    outcome->reported = true;
+    return true;
+}
+
+void waitFor(pid_t pid, ChildOutcome* outcome) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) outcome->signal = WTERMSIG(status);
+    if (WIFEXITED(status)) outcome->exitStatus = WEXITSTATUS(status);
+}
+
 ChildOutcome run(const std::function<std::vector<long>(int)>& body, bool killAtPause, int timeoutSeconds) {
     ChildOutcome outcome;
     int fds[2];
@@ -99,23 +118,12 @@ ChildOutcome run(const std::function<std::vector<long>(int)>& body, bool killAtP
             ::kill(pid, SIGKILL);
             killed = true;
         } else if (kind == kReport) {
-            long count = 0;
-            if (readFully(fds[0], &count, sizeof count, deadline) && count >= 0 && count < 1024) {
-                std::vector<long> values(static_cast<size_t>(count));
-                if (readFully(fds[0], values.data(), values.size() * sizeof(long), deadline)) {
-                    outcome.values = values;
-                    outcome.reported = true;
-                }
-            }
+            readReport(fds[0], deadline, &outcome);
         }
     }
     if (!killed && !outcome.reported && nowMs() >= deadline) ::kill(pid, SIGKILL);
     ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+    waitFor(pid, &outcome);
     return outcome;
 }
 
@@ -144,6 +152,82 @@ ChildOutcome runInChild(const ChildBody& body, int timeoutSeconds) {
 
 ChildOutcome runUntilPause(const std::function<std::vector<long>(int)>& body, int timeoutSeconds) {
     return run(body, true, timeoutSeconds);
+}
+
+ResumableChild::ResumableChild(const std::function<std::vector<long>(int, int)>& body) {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0) return;
+    if (::pipe2(down, O_CLOEXEC) != 0) {
+        ::close(up[0]);
+        ::close(up[1]);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        const int release = down[0];
+        childMain(up[1], [&body, release](int fd) { return body(fd, release); });
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    fromChild_ = up[0];
+    toChild_ = down[1];
+    if (pid_ < 0) {
+        ::close(fromChild_);
+        ::close(toChild_);
+        fromChild_ = toChild_ = -1;
+    }
+}
+
+ResumableChild::~ResumableChild() {
+    if (pid_ > 0) (void)kill();
+}
+
+bool ResumableChild::waitForPause(int timeoutSeconds) {
+    if (pid_ <= 0) return false;
+    const long deadline = nowMs() + 1000L * timeoutSeconds;
+    char kind = 0;
+    if (!readFully(fromChild_, &kind, 1, deadline)) return false;
+    if (kind == kPause) return paused_ = true;
+    if (kind == kReport) readReport(fromChild_, deadline, &outcome_);
+    return false;
+}
+
+void ResumableChild::resume() {
+    const char go = 'G';
+    if (pid_ > 0) (void)writeFully(toChild_, &go, 1);
+    paused_ = false;
+}
+
+ChildOutcome ResumableChild::finish(int timeoutSeconds) {
+    if (pid_ <= 0) return outcome_;
+    const long deadline = nowMs() + 1000L * timeoutSeconds;
+    char kind = 0;
+    while (!outcome_.reported && readFully(fromChild_, &kind, 1, deadline)) {
+        if (kind == kReport) readReport(fromChild_, deadline, &outcome_);
+        if (kind == kPause) break;  // paused again: not the end it waits for
+    }
+    if (!outcome_.reported) ::kill(pid_, SIGKILL);
+    return reap();
+}
+
+ChildOutcome ResumableChild::kill() {
+    if (pid_ <= 0) return outcome_;
+    outcome_.paused = paused_;
+    ::kill(pid_, SIGKILL);
+    return reap();
+}
+
+ChildOutcome ResumableChild::reap() {
+    waitFor(pid_, &outcome_);
+    ::close(fromChild_);
+    ::close(toChild_);
+    pid_ = -1;
+    fromChild_ = toChild_ = -1;
+    return outcome_;
 }
 
 bool limitFileSize(long bytes) {

@@ -2,6 +2,8 @@
 // Forked children for fault tests. A child runs a body without exec (fine
 // under ASan), reports the values it returns through a pipe and _exits, so a
 // crash shows as a child that reported nothing.
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +32,35 @@ ChildOutcome runInChild(const ChildBody& body, int timeoutSeconds = 60);
 // as it writes a byte to pauseFd (the fault shim does so at its pause point).
 // body receives that descriptor.
 ChildOutcome runUntilPause(const std::function<std::vector<long>(int pauseFd)>& body, int timeoutSeconds = 60);
+
+// ResumableChild: a forked child that the fault shim pauses at its point
+// until the parent resumes or kills it. body receives the descriptor to
+// signal the pause on and the one to wait for the release on (armShim's).
+class ResumableChild {
+public:
+    explicit ResumableChild(const std::function<std::vector<long>(int pauseFd, int releaseFd)>& body);
+    // Kills a child still running.
+    ~ResumableChild();
+    ResumableChild(const ResumableChild&) = delete;
+    ResumableChild& operator=(const ResumableChild&) = delete;
+
+    // waitForPause: true when the child paused; false when it ended (or hung)
+    // first; finish() then gives how.
+    bool waitForPause(int timeoutSeconds = 60);
+    // resume: releases a paused child; finish: waits for its end.
+    void resume();
+    ChildOutcome finish(int timeoutSeconds = 60);
+    // kill: kills it where it is and waits for its end.
+    ChildOutcome kill();
+
+private:
+    pid_t pid_ = -1;
+    int fromChild_ = -1;
+    int toChild_ = -1;
+    bool paused_ = false;
+    ChildOutcome outcome_;
+    ChildOutcome reap();
+};
 
 // In a child only. limitFileSize: RLIMIT_FSIZE to `bytes` with SIGXFSZ
 // ignored, so a write past it fails with EFBIG instead of killing the child.

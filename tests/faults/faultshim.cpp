@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +18,14 @@ namespace {
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FsyncFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
+using UnlinkFn = int (*)(const char*);
+using FlockFn = int (*)(int, int);
 
 // Plain data only: the shim may run before and after static construction.
 ShimPoint armed = ShimPoint::None;
 char folderPrefix[PATH_MAX + 2];
 int notify = -1;
+int release = -1;
 int hits = 0;
 
 template <typename Fn>
@@ -41,20 +45,33 @@ RenameFn realRename() {
     static RenameFn fn = next<RenameFn>("rename");
     return fn;
 }
+UnlinkFn realUnlink() {
+    static UnlinkFn fn = next<UnlinkFn>("unlink");
+    return fn;
+}
+FlockFn realFlock() {
+    static FlockFn fn = next<FlockFn>("flock");
+    return fn;
+}
 
 bool inFolder(const char* path) {
     return path != nullptr && std::strncmp(path, folderPrefix, std::strlen(folderPrefix)) == 0;
 }
 
-bool fdInFolder(int fd) {
+// fdPath: the path open at fd, "" when unknown.
+std::string fdPath(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX + 1];
     const ssize_t n = ::readlink(link, target, PATH_MAX);
-    if (n <= 0) return false;
+    if (n <= 0) return std::string();
     target[n] = '\0';
-    return inFolder(target);
+    return target;
 }
+
+bool fdInFolder(int fd) { return inFolder(fdPath(fd).c_str()); }
+
+bool fdIsFolder(int fd) { return fdPath(fd) + "/" == folderPrefix; }
 
 // take: true once for the armed point.
 bool take(ShimPoint point) {
@@ -64,15 +81,21 @@ bool take(ShimPoint point) {
     return true;
 }
 
-[[noreturn]] void pauseHere() {
+// pauseHere: until killed, or until released when a release descriptor is set.
+void pauseHere() {
     const char p = 'P';
     (void)realWrite()(notify, &p, 1);
-    for (;;) ::pause();
+    if (release < 0) {
+        for (;;) ::pause();
+    }
+    char go = 0;
+    while (::read(release, &go, 1) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
 
-bool armShim(ShimPoint point, const std::string& folder, int notifyFd) {
+bool armShim(ShimPoint point, const std::string& folder, int notifyFd, int releaseFd) {
     char* resolved = ::realpath(folder.c_str(), nullptr);
     if (resolved == nullptr || std::strlen(resolved) > PATH_MAX) {
         std::free(resolved);
@@ -83,7 +106,10 @@ bool armShim(ShimPoint point, const std::string& folder, int notifyFd) {
     (void)realWrite();
     (void)realFsync();
     (void)realRename();
+    (void)realUnlink();
+    (void)realFlock();
     notify = notifyFd;
+    release = releaseFd;
     hits = 0;
     armed = point;
     return true;
@@ -99,8 +125,9 @@ using zelk::faults::ShimPoint;
 extern "C" ssize_t write(int fd, const void* data, size_t n) {
     using namespace zelk::faults;
     if (armed == ShimPoint::MidWrite && n > 1 && fdInFolder(fd) && take(ShimPoint::MidWrite)) {
-        (void)realWrite()(fd, data, n / 2);
+        const ssize_t half = realWrite()(fd, data, n / 2);
         pauseHere();
+        return half;  // released: a short write, the caller writes the rest
     }
     return realWrite()(fd, data, n);
 }
@@ -128,4 +155,17 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         return rc;
     }
     return realRename()(from, to);
+}
+
+extern "C" int unlink(const char* path) noexcept {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::BeforeUnlink && inFolder(path) && take(ShimPoint::BeforeUnlink)) pauseHere();
+    return realUnlink()(path);
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::BeforeLock && (operation & LOCK_EX) != 0 && fdIsFolder(fd) && take(ShimPoint::BeforeLock))
+        pauseHere();
+    return realFlock()(fd, operation);
 }

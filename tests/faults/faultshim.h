@@ -1,9 +1,9 @@
 #pragma once
-// Fault shim: this executable's own write, fsync and rename, which the
-// library's objects linked into it call instead of the C library's. Unarmed
-// they pass every call on. Armed (in a forked child only) the first matching
-// call on a file inside one folder pauses the child at a known point, or
-// fails with an error.
+// Fault shim: this executable's own write, fsync, rename, unlink and flock,
+// which the library's objects linked into it call instead of the C
+// library's. Unarmed they pass every call on. Armed (in a forked child only)
+// the first matching call on a file inside one folder (for flock: on the
+// folder itself) pauses the child at a known point, or fails with an error.
 #include <string>
 
 namespace zelk {
@@ -17,12 +17,15 @@ enum class ShimPoint {
     AfterRename,   // rename, then pause
     FailFsync,     // fsync fails with EIO
     FailRename,    // rename fails with EIO
+    BeforeLock,    // pause before the folder is locked
+    BeforeUnlink,  // pause before a name is removed
 };
 
 // armShim: the first call at `point` on a file inside `folder` acts; a pause
-// writes one byte 'P' to notifyFd and then waits to be killed. Returns false
+// writes one byte 'P' to notifyFd and then waits to be killed, or, with a
+// releaseFd, until a byte arrives there and the call goes on. Returns false
 // when the folder cannot be resolved.
-bool armShim(ShimPoint point, const std::string& folder, int notifyFd);
+bool armShim(ShimPoint point, const std::string& folder, int notifyFd, int releaseFd = -1);
 
 // shimHits: how often the armed point acted (0 or 1).
 int shimHits();

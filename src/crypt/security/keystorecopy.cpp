@@ -4,9 +4,12 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace zelk {
 namespace zelkcrypt {
@@ -15,14 +18,32 @@ namespace {
 
 const char kSuffix[] = ".zelktmp";
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+// "-" and 16 hex digits stand for what a long name loses.
+constexpr size_t kHashLength = 17;
 
-// Two rewrites that start together may each take the other's fresh copy for
-// debris once; a few rounds settle it.
+// An honest holder keeps the lock for one write, sync and rename; a longer
+// wait means a rewrite that hangs, and the caller is refused instead.
+constexpr int kLockTries = 50;
+constexpr long kLockPauseNs = 5 * 1000 * 1000;
+
+// Somebody may plant a name again between its removal and the claim.
 constexpr int kClaimRounds = 3;
 
-// lock: an exclusive lock on fd without waiting. False only when another
-// descriptor holds one; a file system without locks goes on unlocked.
-bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+std::string folderOf(const std::string& store) {
+    const std::string::size_type slash = store.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : store.substr(0, slash);
+}
+
+// fnv1a: a fixed hash, so every run derives the same copy path for a name.
+uint64_t fnv1a(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
 
 // names: path still names the file open at fd.
 bool names(const std::string& path, int fd) {
@@ -31,29 +52,13 @@ bool names(const std::string& path, int fd) {
            byName.st_ino == byFd.st_ino;
 }
 
-bool unlinked(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
-
-// removeCopy: takes away what is at the copy's path. True when it is gone;
-// false when a running rewrite holds it or it cannot be removed.
+// removeCopy: with the lock held, takes away the name at the copy's path
+// without opening what it names. True when nothing is there any more.
 bool removeCopy(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            // Locked, and still under this name: removing it is ours alone.
-            // Moved away meanwhile: what was there is gone.
-            bool gone = lock(fd);
-            if (gone && names(path, fd)) gone = unlinked(path);
-            ::close(fd);
-            return gone;
-        }
-        if (errno == ENOENT) return true;
-        // Not readable for this user, or a link by now: the name goes.
-        if (errno != EACCES && errno != ELOOP) return false;
-    }
-    return unlinked(path);  // a link, a FIFO, ...: the name alone
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -61,49 +66,69 @@ bool removeCopy(const std::string& path) {
 std::string keyStoreCopyPath(const std::string& store) {
     const std::string::size_type slash = store.rfind('/');
     const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
-    std::string path = store;
-    if (store.size() - start + kSuffixLength > NAME_MAX) path.resize(start + NAME_MAX - kSuffixLength);
-    return path + kSuffix;
+    if (store.size() - start + kSuffixLength <= NAME_MAX) return store + kSuffix;
+    char hash[kHashLength + 1];
+    std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(fnv1a(store.substr(start))));
+    return store.substr(0, start + NAME_MAX - kSuffixLength - kHashLength) + hash + kSuffix;
 }
 
-void removeKeyStoreCopy(const std::string& store) { (void)removeCopy(keyStoreCopyPath(store)); }
-
-KeyStoreCopy::KeyStoreCopy(const std::string& store) : store_(store), path_(keyStoreCopyPath(store)) {
-    for (int round = 0; round < kClaimRounds; ++round) {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno != EEXIST || !removeCopy(path_)) return;
-            continue;
-        }
-        // Another rewrite may have taken the new file for debris before it
-        // was locked; then it is gone or going, and the round starts again.
-        if (!lock(fd) || !names(path_, fd)) {
-            ::close(fd);
-            continue;
-        }
-        hold_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (hold_ < 0) {
-            ::unlink(path_.c_str());
-            ::close(fd);
+KeyStoreLock::KeyStoreLock(const std::string& store) {
+    const int fd = ::open(folderOf(store).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            folder_ = fd;
             return;
         }
-        fd_ = fd;
-        return;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            folder_ = fd;  // a file system without locks: goes on unlocked, as it always did
+            return;
+        }
+        const struct timespec pause = {0, kLockPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::close(fd);
+}
+
+KeyStoreLock::~KeyStoreLock() {
+    if (folder_ >= 0) ::close(folder_);  // releases the flock
+}
+
+void removeKeyStoreCopy(const std::string& store) {
+    const KeyStoreLock lock(store);
+    if (lock.held()) (void)removeCopy(keyStoreCopyPath(store));
+}
+
+KeyStoreCopy::KeyStoreCopy(const std::string& store, const KeyStoreLock& lock)
+    : store_(store), path_(keyStoreCopyPath(store)), folder_(lock.folderFd()) {
+    if (!lock.held() || path_ == store_) return;
+    for (int round = 0; round < kClaimRounds; ++round) {
+        if (!removeCopy(path_)) return;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = fd;
+            return;
+        }
+        if (errno != EEXIST) return;
     }
 }
 
 KeyStoreCopy::~KeyStoreCopy() {
-    if (hold_ >= 0 && !replaced_) ::unlink(path_.c_str());
-    if (fd_ >= 0) ::close(fd_);
-    if (hold_ >= 0) ::close(hold_);
+    if (fd_ < 0) return;
+    // Only this rewrite's own file: a name swapped in meanwhile stays.
+    if (!replaced_ && names(path_, fd_)) ::unlink(path_.c_str());
+    ::close(fd_);
 }
 
 bool KeyStoreCopy::replace() {
-    if (fd_ < 0) return false;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    replaced_ = closed && ::rename(path_.c_str(), store_.c_str()) == 0;
-    return replaced_;
+    if (fd_ < 0 || !names(path_, fd_)) return false;
+    if (::rename(path_.c_str(), store_.c_str()) != 0) return false;
+    replaced_ = true;
+    // The new store is in place either way; a failed folder sync cannot
+    // take that back, so it does not turn the result into a failure.
+    (void)::fsync(folder_);
+    return true;
 }
 
 }  // namespace zelkcrypt

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -67,11 +68,16 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
     return true;
 }
 
+// sameFile: a and b describe one file.
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // replaceKeyStore: writes der beside the key store (at its real path when
 // `path` is a link) into its copy (keystorecopy.h), gives it the old file's
-// mode and renames it over the key store only when complete. The old file
-// stays as it was otherwise. 0, RC_PIN_NOT_WRITABLE or RC_PIN_WRITE.
-int replaceKeyStore(const std::string& path, const unsigned char* der, size_t length) {
+// mode and renames it over the key store only when complete. `read` is the
+// file der was made from: when another rewrite has replaced it since, this
+// one is refused, so of two overlapping rewrites only one succeeds. The old
+// file stays as it was otherwise. 0, RC_PIN_NOT_WRITABLE or RC_PIN_WRITE.
+int replaceKeyStore(const std::string& path, const struct stat& read, const unsigned char* der, size_t length) {
     // The key store must be writable, as when it is rewritten in place.
     const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) return RC_PIN_NOT_WRITABLE;
@@ -80,14 +86,29 @@ int replaceKeyStore(const std::string& path, const unsigned char* der, size_t le
     if (resolved == nullptr) return RC_PIN_NOT_WRITABLE;
     const std::string target(resolved);
     std::free(resolved);
+    // A name with no room for a distinct copy: refused before anything is touched.
+    if (keyStoreCopyPath(target) == target) return RC_PIN_WRITE;
+    const KeyStoreLock lock(target);
+    if (!lock.held()) return RC_PIN_NOT_WRITABLE;
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0) return RC_PIN_NOT_WRITABLE;
-    KeyStoreCopy copy(target);
+    if (::stat(target.c_str(), &st) != 0 || !sameFile(st, read)) return RC_PIN_NOT_WRITABLE;
+    KeyStoreCopy copy(target, lock);
     if (copy.fd() < 0) return RC_PIN_NOT_WRITABLE;
     // Owner-only until it is complete; the old file's mode just before the rename.
     const bool ok = writeAll(copy.fd(), der, length) && ::fsync(copy.fd()) == 0 &&
                     ::fchmod(copy.fd(), st.st_mode & 07777) == 0;
     return ok && copy.replace() ? 0 : RC_PIN_WRITE;
+}
+
+// readKeyStore: the PKCS#12 structure at path, and in *read the file it came
+// from. NULL with *opened false when the file does not open.
+PKCS12* readKeyStore(const std::string& path, struct stat* read, bool* opened) {
+    Res<ResTypeOpensslBIOPtr> in(BIO_new_file(path.c_str(), "rb"));
+    *opened = in.get() != nullptr;
+    if (!*opened) return nullptr;
+    FILE* file = nullptr;
+    if (BIO_get_fp(in.get(), &file) != 1 || file == nullptr || ::fstat(::fileno(file), read) != 0) return nullptr;
+    return d2i_PKCS12_bio(in.get(), nullptr);
 }
 
 }  // namespace
@@ -134,12 +155,11 @@ int ZelkKey::P12_changePin(const std::string& p12Path, const char* oldPin, const
     tracer.log(p12Path.c_str());
     if (oldPin == nullptr || newPin == nullptr) return RC_PIN_NULL;
     if (std::strlen(newPin) < kMinPinLength) return RC_PIN_TOO_SHORT;
-    Res<ResTypeOpensslPKCS12Ptr> p12;
-    {
-        Res<ResTypeOpensslBIOPtr> in(BIO_new_file(p12Path.c_str(), "rb"));
-        if (in.get() == nullptr) return RC_PIN_NO_FILE;
-        p12.reset(d2i_PKCS12_bio(in.get(), nullptr));
-    }  // the whole file is read and closed before it is written again
+    struct stat read;
+    bool opened = false;
+    // The whole file is read and closed before it is written again.
+    Res<ResTypeOpensslPKCS12Ptr> p12(readKeyStore(p12Path, &read, &opened));
+    if (!opened) return RC_PIN_NO_FILE;
     if (p12.get() == nullptr) return RC_PIN_NO_P12;
     // Keeps every algorithm, iteration count and the MAC digest; fresh salts.
     if (PKCS12_newpass(p12.get(), oldPin, newPin) != 1) return RC_PIN_NOT_CHANGED;
@@ -147,7 +167,7 @@ int ZelkKey::P12_changePin(const std::string& p12Path, const char* oldPin, const
     const int length = i2d_PKCS12(p12.get(), &raw);
     Res<ResTypeKeyOpenSslBytes> der(raw);
     if (length <= 0 || der.get() == nullptr) return RC_PIN_WRITE;
-    return replaceKeyStore(p12Path, der.get(), static_cast<size_t>(length));
+    return replaceKeyStore(p12Path, read, der.get(), static_cast<size_t>(length));
 }
 
 int ZelkKey::P12_getX509(const std::string& certificatePath, const std::string& p12Path, const char* pin) const {

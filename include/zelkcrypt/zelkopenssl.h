@@ -37,10 +37,11 @@ public:
     void readOpenSSLErrorStack() const;
 
     // writeBase64encoded2file: writes data as Base64 text (lines of 64
-    // characters, each ended by LF) into a file created owner-only. Only a
-    // regular file of the effective user is written, never through a link at
-    // the path. True when the file could be opened; false for an empty path, a
-    // failed open or a refused path (which is left as it was).
+    // characters, each ended by LF) into a fresh owner-only file that then
+    // replaces the one at the path. Only a regular file of the effective user
+    // is replaced, never through a link at the path. True when the file was
+    // put in place; false for an empty path, a failed open or a refused path
+    // (which is left as it was).
     static bool writeBase64encoded2file(const unsigned char* data, unsigned length, const std::string& path);
 
     // Results of PKCS7_checkAndConvert2der.

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -7,7 +10,9 @@
 #include <openssl/pkcs12.h>
 
 #include <zelkcrypt/zelkopenssl.h>
+#include <zelkutil/files.h>
 
+#include "support/earlyreader.h"
 #include "support/planted.h"
 #include "support/tempdir.h"
 
@@ -120,4 +125,25 @@ TEST(ZelkOpenSSL, Base64DumpLayout) {
     EXPECT_EQ(text[64], '\n');
     EXPECT_EQ(text[129], '\n');
     EXPECT_EQ(text.back(), '\n');
+}
+
+// The user's own dump file, left readable by others: a reader that opened it
+// before the dump gets none of the new text through its descriptor, and the
+// path holds a fresh owner-only file with nothing else left beside it.
+TEST(ZelkOpenSSL, Base64DumpUnreachableThroughAnEarlierDescriptor) {
+    zelk::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("dump.b64");
+    const std::string old = "alter Inhalt\n";
+    zelk::test::writeFile(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    zelk::test::EarlyReader reader(path);
+    ASSERT_TRUE(reader.opened()) << (reader.foreign() ? "as nobody" : "as this user");
+
+    ASSERT_TRUE(ZelkOpenSSL::writeBase64encoded2file(reinterpret_cast<const unsigned char*>("geheimer Klartext"), 17,
+                                                     path));
+    EXPECT_EQ(zelk::test::readFile(path), "Z2VoZWltZXIgS2xhcnRleHQ=\n");
+    EXPECT_EQ(zelk::test::fileMode(path), 0600);
+    EXPECT_EQ(reader.readAll(), old);
+    EXPECT_EQ(DirReader(dir.path(), "*").getFiles(), std::vector<std::string>{"dump.b64"});
 }

@@ -1,5 +1,7 @@
 // PKCS#7 envelopes: frame, encryption, the decryption forms, the recipient
 // list, the code mapping and the diagnostic dump.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <zelkcrypt/zelkcrypt.h>
 
 #include "crypt/crypt_fixtures.h"
+#include "support/earlyreader.h"
 #include "support/planted.h"
 #include "support/tempdir.h"
 
@@ -481,6 +484,34 @@ TEST_F(Envelope, MemoryFormDumpsEachResultOwnerOnly) {
     EXPECT_EQ(readFile(dump), "");
     EXPECT_EQ(zelk::test::fileMode(dump), 0600);
 
+    ::unsetenv("ZELK_LOG_CRYPT");
+    ::unsetenv("ZELK_BASIS_LOG_DIR");
+}
+
+// A reader that opened the user's own dump file while it was readable by
+// others, before the decryption, reads no plaintext through that descriptor.
+TEST_F(Envelope, MemoryFormDumpUnreachableThroughAnEarlierDescriptor) {
+    TempDir logDir;
+    ASSERT_EQ(::chmod(logDir.path().c_str(), 0755), 0);
+    ::setenv("ZELK_BASIS_LOG_DIR", logDir.path().c_str(), 1);
+    ::setenv("ZELK_LOG_CRYPT", "dump.b64", 1);
+    const std::string dump = logDir.file("dump.b64");
+    writeFile(dump, "");
+    ASSERT_EQ(::chmod(dump.c_str(), 0644), 0);
+    const std::string env = readFile(envelope("Klartext der Antwort", PKCS7_ENCODING_DER));
+    zelk::test::EarlyReader reader(dump);
+    ASSERT_TRUE(reader.opened());
+
+    unsigned char* result = nullptr;
+    unsigned int resultLength = 0;
+    EXPECT_EQ(crypt.P7_envelopedDecrypt(reinterpret_cast<const unsigned char*>(env.data()),
+                                        static_cast<unsigned int>(env.size()), &result, &resultLength,
+                                        keyPath("a.p12"), kPin, PKCS7_ENCODING_DER, nullptr, nullptr),
+              0);
+    std::free(result);
+    EXPECT_EQ(readFile(dump), "S2xhcnRleHQgZGVyIEFudHdvcnQ=\n");
+    EXPECT_EQ(zelk::test::fileMode(dump), 0600);
+    EXPECT_EQ(reader.readAll(), "");
     ::unsetenv("ZELK_LOG_CRYPT");
     ::unsetenv("ZELK_BASIS_LOG_DIR");
 }

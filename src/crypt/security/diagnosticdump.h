@@ -8,9 +8,11 @@
 namespace zelk {
 namespace zelkcrypt {
 
-// writeBase64ToOwnFile: replaces what the file at path held by the Base64 text
-// of data (lines of 64 characters, each ended by LF), owner-only. True when
-// the file was opened; *refusal as with zelk::openOwnFile.
+// writeBase64ToOwnFile: replaces the file at path by a fresh owner-only file
+// (0600) holding the Base64 text of data (lines of 64 characters, each ended
+// by LF); a descriptor opened on the old file sees none of it. True when the
+// new file took the name; *refusal as with zelk::openOwnFile, which checks
+// the path first.
 bool writeBase64ToOwnFile(const unsigned char* data, unsigned length, const std::string& path,
                           const char** refusal);
 

@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
 # Replays every harness's seed corpus, then fuzzes with a fixed seed and run
 # count, so CI stays deterministic. Usage: run-bounded.sh <fuzz build dir> [runs]
+# The last line says how many harnesses ran and whether all passed.
 set -euo pipefail
 build=${1:?build dir}
 runs=${2:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
-status=0
+ran=0
+failed=()
+current=""
+work=""
+# Also on an unexpected stop, so the last line always tells what happened.
+summary() {
+  local rc=$?
+  [ -n "$work" ] && rm -rf "$work" "$work.log"
+  if [ -n "$current" ]; then
+    echo "fuzz: stopped in $current (exit $rc) after $ran harnesses, ${#failed[@]} of them failed${failed[*]:+: ${failed[*]}}"
+  elif [ "${#failed[@]}" -eq 0 ]; then
+    echo "fuzz: all $ran harnesses passed ($runs runs each)"
+  else
+    echo "fuzz: ${#failed[@]} of $ran harnesses failed: ${failed[*]}"
+  fi
+}
+trap summary EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 for src in "$here"/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   corpus="$here/corpus/${name%_fuzz}"
   bin="$build/fuzz/$name"
-  [ -x "$bin" ] || { echo "missing harness binary $bin" >&2; status=1; continue; }
+  if [ ! -x "$bin" ]; then
+    echo "missing harness binary $bin" >&2
+    failed+=("$name")
+    ran=$((ran + 1))
+    continue
+  fi
+  current=$name
   work=$(mktemp -d)
   # Fuzz into a scratch copy so the committed corpus stays as it is.
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
@@ -18,8 +43,11 @@ for src in "$here"/*_fuzz.cpp; do
   if ! "$bin" -seed=1 -runs="$runs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=0 "$work" > "$work.log" 2>&1; then
     tail -n 40 "$work.log" >&2
-    status=1
+    failed+=("$name")
   fi
   rm -rf "$work" "$work.log"
+  work=""
+  current=""
+  ran=$((ran + 1))
 done
-exit $status
+[ "${#failed[@]}" -eq 0 ]

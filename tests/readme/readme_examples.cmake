@@ -1,13 +1,13 @@
 # cmake -DREADME=... -DWORK_DIR=... -DCXX=... -DCC=... -DINCLUDES=dir|dir|... -DIMPLICIT=dir;dir;...
 #       -P readme_examples.cmake
 #
-# Takes each ```cpp and ```c block of the README, wraps it in a function and
-# compiles it (syntax and types only, warnings as errors; C blocks as C99 and
-# C11). The includes are the headers that the block's section names in
-# backticks (`capi.h` is <zelkcrypt/capi.h>; `<zelkutil/x.h>` and `<stdbool.h>`
-# are taken as they stand), plus the C runtime's <cstdlib>/<stdlib.h> for
-# free. A first line "// given: PARAMETERS" declares the block's inputs: they
-# become the function's parameters. The sources stay in WORK_DIR on failure.
+# Takes each ```cpp and ```c block of the README and compiles it (syntax and
+# types only, warnings as errors; C blocks as C99 and C11) with exactly the
+# #include lines it starts with, nothing added: a host copying the block needs
+# no header it does not show. A block without them, or with an #include after
+# its code starts, fails. The rest of the block becomes the body of a
+# function; a first line "// given: PARAMETERS" after the includes declares
+# the block's inputs as its parameters. The sources stay in WORK_DIR on failure.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -35,52 +35,66 @@ set(failures 0)
 set(compiled 0)
 set(block_count 0)
 set(section "(before the first heading)")
-set(section_text "")
 set(pending)
 set(in_block OFF)
 set(wanted OFF)
 
+# split_block(ID): the block's leading #include lines (blank lines between
+# them allowed) into includes_ID, its "// given:" parameters into
+# parameters_ID and the rest into body_ID; a fault into problem_ID.
+macro(split_block id)
+  set(includes_${id} "")
+  set(parameters_${id} "")
+  set(body_${id} "")
+  set(problem_${id} "")
+  string(REGEX MATCHALL "[^\n]*\n" block_lines "${block_${id}}")
+  set(in_head ON)
+  foreach(block_line IN LISTS block_lines)
+    if(in_head AND block_line MATCHES "^#include [<\"][^\n]+[>\"][ \t]*\n$")
+      string(APPEND includes_${id} "${block_line}")
+    elseif(in_head AND block_line MATCHES "^[ \t]*\n$")
+    elseif(in_head AND block_line MATCHES "^[ \t]*// given: ([^\n]*)\n$")
+      set(parameters_${id} "${CMAKE_MATCH_1}")
+      set(in_head OFF)
+    else()
+      if(block_line MATCHES "^[ \t]*#[ \t]*include")
+        set(problem_${id} "an #include after the code started: ${block_line}")
+      endif()
+      set(in_head OFF)
+      string(APPEND body_${id} "${block_line}")
+    endif()
+  endforeach()
+  if(includes_${id} STREQUAL "")
+    set(problem_${id} "no #include lines at its start")
+  endif()
+endmacro()
+
 # compile_pending(): writes and compiles the blocks of the section just ended.
 macro(compile_pending)
-  string(REGEX MATCHALL "`<?[A-Za-z0-9_/.]+\\.h>?`" named "${section_text}")
-  set(headers)
-  foreach(token IN LISTS named)
-    string(REGEX REPLACE "[`<>]" "" header "${token}")
-    if(NOT token MATCHES "^`<")
-      string(REGEX REPLACE "^include/" "" header "${header}")
-      if(NOT header MATCHES "/")
-        set(header "zelkcrypt/${header}")
-      endif()
-    endif()
-    list(APPEND headers ${header})
-  endforeach()
-  list(REMOVE_DUPLICATES headers)
   foreach(id IN LISTS pending)
-    set(body "${block_${id}}")
-    set(parameters "")
-    if(body MATCHES "^[ \t]*// given: ([^\n]*)\n")
-      set(parameters "${CMAKE_MATCH_1}")
-    endif()
+    split_block(${id})
+    set(parameters "${parameters_${id}}")
     string(REPLACE "${semicolon}" ";" parameters "${parameters}")
-    string(REPLACE "${semicolon}" ";" body "${body}")
-    set(source "// README.md, section \"${section}\", example ${id}\n")
-    foreach(header IN LISTS headers)
-      string(APPEND source "#include <${header}>\n")
-    endforeach()
+    string(REPLACE "${semicolon}" ";" body "${body_${id}}")
+    string(REPLACE "${semicolon}" ";" includes "${includes_${id}}")
+    set(source "// README.md, section \"${section}\", example ${id}\n${includes}")
     if(language_${id} STREQUAL "c")
-      string(APPEND source "#include <stdlib.h>\n")
       if(parameters STREQUAL "")
         set(parameters "void")
       endif()
       set(file ${WORK_DIR}/example${id}.c)
       set(compilers "${CC}|-std=c99" "${CC}|-std=c11")
     else()
-      string(APPEND source "#include <cstdlib>\n")
       set(file ${WORK_DIR}/example${id}.cpp)
       set(compilers "${CXX}|-std=c++17")
     endif()
     string(APPEND source "\nvoid readme_example_${id}(${parameters}) {\n${body}}\n")
     file(WRITE ${file} "${source}")
+    if(NOT problem_${id} STREQUAL "")
+      message(NOTICE "FAILED: example ${id} (${language_${id}}) of \"${section}\": ${problem_${id}}")
+      math(EXPR failures "${failures} + 1")
+      set(compilers)
+    endif()
     foreach(compiler IN LISTS compilers)
       string(REPLACE "|" ";" command "${compiler}")
       execute_process(COMMAND ${command} -fsyntax-only ${warning_flags} ${include_flags} ${file}
@@ -120,9 +134,6 @@ foreach(line IN LISTS lines)
     set(heading "${CMAKE_MATCH_1}")
     compile_pending()
     set(section "${heading}")
-    set(section_text "")
-  else()
-    string(APPEND section_text "${line}")
   endif()
 endforeach()
 if(in_block)

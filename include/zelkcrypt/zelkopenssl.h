@@ -80,7 +80,8 @@ public:
     // is present and an OCTET STRING, else 0.
     static int PKCS7_type_is_octet_string(PKCS7* p7);
 
-    // registerAlgorithms: loads the providers once per process; true when both are there.
+    // registerAlgorithms: loads the providers once per load of the library
+    // (released when it is unloaded or the process ends); true when both are there.
     static bool registerAlgorithms();
 
     Logger* logger;  // "zelk.security.key"; not owned, may be NULL

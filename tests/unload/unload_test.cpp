@@ -1,7 +1,9 @@
 // A host that loads libzelkcrypt with dlopen, opens portal handles, and
 // unloads it again: the libraries' mappings are gone afterwards, the handle
 // table's teardown has closed each token once through the live adapter, and
-// repeated cycles leave no mapping or descriptor behind.
+// repeated cycles leave no mapping, descriptor or heap block behind (the leak
+// checker of the sanitizer build, or valgrind, sees the last). A host that
+// exits with the library still loaded gets the same teardown.
 //
 // This executable links no library of ours, so what /proc/self/maps shows of
 // them comes from dlopen alone.
@@ -18,10 +20,19 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace {
 
-// The libraries that must not outlive dlclose. libcrypto pins itself and the
-// providers it loaded, so it stays.
+// The libraries that must not outlive dlclose. libcrypto pins itself, so it
+// stays.
 const char* const OURS[] = {"libzelkcrypt.so", "libzelkutil.so", "libqvantor.so"};
 
 // ZElKCertManager::getInstance() and ZElKCertManager::createCertificate(const
@@ -30,8 +41,18 @@ const char* const OURS[] = {"libzelkcrypt.so", "libzelkutil.so", "libqvantor.so"
 const char* const GET_INSTANCE = "_ZN4zelk9zelkcrypt15ZElKCertManager11getInstanceEv";
 const char* const CREATE_CERTIFICATE =
     "_ZNK4zelk9zelkcrypt15ZElKCertManager17createCertificateERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERPNS0_8ZElKCertE";
+// ZElKCertPOZ::getEncryptionCertificate(const char*, std::string&) const: the
+// token's certificate, in memory the token library hands out and takes back.
+const char* const GET_ENCRYPTION_CERTIFICATE =
+    "_ZNK4zelk9zelkcrypt11ZElKCertPOZ24getEncryptionCertificateEPKcRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+// P12_check(certificate, key store, PIN): loads the providers of the library
+// itself and draws random bytes.
+const char* const P12_CHECK = "P12_check";
 using GetInstance = const void* (*)();
 using CreateCertificate = int (*)(const void*, const std::string&, void*&);
+using GetEncryptionCertificate = unsigned long (*)(const void*, const char*, std::string&);
+using P12Check = int (*)(const char*, const char*, const char*);
+const char PIN[] = "123456";  // of the committed key stores
 
 std::vector<std::string> mapLines() {
     std::vector<std::string> lines;
@@ -72,6 +93,9 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
+// Valgrind's allocator, like the sanitizers', maps anonymous memory of its own.
+bool ownHeapMappings() { return SANITIZED || RUNNING_ON_VALGRIND; }
+
 size_t openDescriptors() {
     size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -104,8 +128,9 @@ protected:
     }
 
     // Loads the library and opens a portal handle on each key store; the
-    // handles stay open for the teardown.
-    void* loadAndOpen(const std::vector<std::string>& keyStores) {
+    // handles stay open for the teardown. With `use`, each handle also
+    // fetches its certificate and the library checks a key store.
+    void* loadAndOpen(const std::vector<std::string>& keyStores, bool use = false) {
         void* lib = ::dlopen(std::getenv("ZELK_LIBRARY"), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(lib, nullptr) << ::dlerror();
         if (lib == nullptr) return nullptr;
@@ -115,10 +140,21 @@ protected:
         if (getInstance == nullptr || create == nullptr) return lib;
         const void* table = getInstance();
         EXPECT_NE(table, nullptr);
+        auto fetch = reinterpret_cast<GetEncryptionCertificate>(::dlsym(lib, GET_ENCRYPTION_CERTIFICATE));
+        auto check = reinterpret_cast<P12Check>(::dlsym(lib, P12_CHECK));
+        EXPECT_TRUE(fetch != nullptr && check != nullptr) << ::dlerror();
         for (const std::string& path : keyStores) {
             void* cert = nullptr;
             EXPECT_EQ(create(table, path, cert), 0) << path;
             EXPECT_NE(cert, nullptr) << path;
+            if (use && cert != nullptr && fetch != nullptr) {
+                std::string base64;
+                EXPECT_EQ(fetch(cert, PIN, base64), 0u) << path;
+                EXPECT_EQ(base64.compare(0, 4, "MIID"), 0) << base64;
+            }
+        }
+        if (use && check != nullptr) {
+            EXPECT_EQ(check(keyFile("a.cert.der").c_str(), keyFile("a.p12").c_str(), PIN), 0);
         }
         return lib;
     }
@@ -181,19 +217,19 @@ TEST_F(Unload, DlcloseUnmapsTheLibrariesAfterClosingOpenTokensOnce) {
 
 TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
     // The first cycle loads what stays for good (OpenSSL's own libraries and
-    // providers); from then on each cycle must leave the process as it was.
-    void* lib = loadAndOpen({keyFile("a.p12")});
+    // state); from then on each cycle must leave the process as it was.
+    void* lib = loadAndOpen({keyFile("a.p12")}, true);
     ASSERT_NE(lib, nullptr);
     ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
     const size_t maps = mapLines().size();
     const size_t files = fileMappings();
     const size_t fds = openDescriptors();
     for (int cycle = 2; cycle <= 20; ++cycle) {
-        lib = loadAndOpen({keyFile("a.p12")});
+        lib = loadAndOpen({keyFile("a.p12")}, true);
         ASSERT_NE(lib, nullptr) << "cycle " << cycle;
         ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
         EXPECT_EQ(fileMappings(), files) << "cycle " << cycle;
-        if (!SANITIZED) {
+        if (!ownHeapMappings()) {
             EXPECT_EQ(mapLines().size(), maps) << "cycle " << cycle;
         }
         EXPECT_EQ(openDescriptors(), fds) << "cycle " << cycle;
@@ -201,6 +237,28 @@ TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
     }
     // Every cycle logged to the same file and closed its token.
     EXPECT_EQ(lines(log(), "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
+}
+
+TEST_F(Unload, ExitWithTheLibraryLoadedClosesOpenTokensOnce) {
+    // The exit runs the teardowns in the order they were registered, not by
+    // dependency: the handle table's still closes each token once through
+    // the live adapter, and logs it, before the libraries below free what
+    // they hold. A use after free fails the child under the sanitizers, and
+    // their leak check runs at its exit.
+    ::testing::FLAGS_gtest_death_test_style = "fast";  // the child keeps this fixture's folder
+    EXPECT_EXIT(
+        {
+            loadAndOpen({keyFile("a.p12"), keyFile("b.p12")}, true);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string all = log();
+    std::vector<std::string> announced = lines(all, "qvantor: close", "Token 0x");
+    ASSERT_EQ(announced.size(), 2u) << all;
+    EXPECT_NE(announced[0], announced[1]) << all;
+    EXPECT_EQ(lines(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << all;
+    EXPECT_TRUE(lines(all, "qvantor: close", "Fehler").empty()) << all;
+    EXPECT_EQ(lines(all, "qvantor: version", "").size(), 1u) << all;
 }
 
 }  // namespace

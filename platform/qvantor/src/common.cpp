@@ -14,16 +14,51 @@ namespace qvantor {
 
 namespace {
 
-// Leaked on purpose: callers may still free memory from their own teardown
-// at exit, after this library's static destructors would have run.
+// Memory handed out and not yet given back. Callers give it back from their
+// own teardown, which runs before this library's (see MemoryTeardown).
 struct MemoryRegistry {
     std::mutex mutex;
     std::unordered_set<void*> live;
 };
 MemoryRegistry& registry() {
-    static MemoryRegistry* r = new MemoryRegistry;
+    static NoDestructor<MemoryRegistry> r;
     return *r;
 }
+
+// Built at load, so it runs after the teardowns of the libraries and hosts
+// built later. The set's own storage goes when nothing is out any more; what
+// is still out stays the caller's, and so does the set that knows it.
+struct MemoryTeardown {
+    ~MemoryTeardown() {
+        MemoryRegistry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.live.empty()) std::unordered_set<void*>().swap(r.live);
+    }
+} memoryTeardown;
+
+// The providers this load of the library took, released when it is unloaded
+// or the process ends. Made just after OpenSSL's own start-up, whose clean-up
+// at exit is therefore registered first and runs after this (teardowns run in
+// reverse order). Legacy is loaded with fallbacks retained, so the implicit
+// default provider stays on; default is loaded only when it is not available
+// so. (Releasing an explicit default that the fallback has activated as well
+// makes OpenSSL 3.0 read freed memory at its clean-up.)
+class Providers {
+public:
+    Providers()
+        : default_(OSSL_PROVIDER_available(nullptr, "default") ? nullptr : OSSL_PROVIDER_load(nullptr, "default")),
+          legacy_(OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {}
+    ~Providers() {
+        if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+        if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
+    }
+    Providers(const Providers&) = delete;
+    Providers& operator=(const Providers&) = delete;
+
+private:
+    OSSL_PROVIDER* default_;  // owned reference, or NULL
+    OSSL_PROVIDER* legacy_;   // owned reference, or NULL
+};
 
 }  // namespace
 
@@ -61,13 +96,7 @@ void initCrypto() {
     static std::once_flag once;
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-        // Loading one provider explicitly turns the implicit default off, so load
-        // both. Never unloaded (other users of the process share them); the
-        // handles are kept so the providers stay reachable to the end.
-        static OSSL_PROVIDER* defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-        static OSSL_PROVIDER* legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-        (void)defaultProvider;
-        (void)legacyProvider;
+        static Providers providers;
     });
 }
 

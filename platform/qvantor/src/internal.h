@@ -12,10 +12,34 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvantor {
+
+// NoDestructor<T>: a T in the storage of the NoDestructor itself whose
+// destructor never runs. The tables live in one: a caller's teardown that
+// runs after this library's own still finds them valid (and empty), and
+// being no heap block they go with the library's mapping at unload.
+template <typename T>
+class NoDestructor {
+public:
+    template <typename... Args>
+    explicit NoDestructor(Args&&... args) {
+        ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+    }
+    NoDestructor(const NoDestructor&) = delete;
+    NoDestructor& operator=(const NoDestructor&) = delete;
+
+    T* get() { return std::launder(reinterpret_cast<T*>(storage_)); }
+    T& operator*() { return *get(); }
+    T* operator->() { return get(); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
 
 // One guard mechanism for every OpenSSL object of this library: unique_ptr
 // with the object's own free function.
@@ -70,8 +94,10 @@ private:
     const qvantLogRecord* log_;
 };
 
-// Loads the default and legacy providers once (PKCS#12 certificate bags use
-// RC2-40, which lives in legacy) and the error texts.
+// Loads the default and legacy providers once per load of this library
+// (PKCS#12 certificate bags use RC2-40, which lives in legacy) and the error
+// texts. The providers are released again when the library is unloaded or
+// the process ends.
 void initCrypto();
 
 // Takes every queued OpenSSL error, oldest first, as "; "-joined text, and

@@ -48,15 +48,24 @@ struct Message {
 
 constexpr int kMaxMessages = 256;
 
-// Leaked on purpose, like the token table.
 struct MessageTable {
     std::mutex mutex;
     std::unique_ptr<Message> slots[kMaxMessages];
 };
 MessageTable& messages() {
-    static MessageTable* t = new MessageTable;
+    static NoDestructor<MessageTable> t;
     return *t;
 }
+
+// Frees the messages still read when the library is unloaded or the process
+// ends, like the token table's teardown; a later qvantFreeOvk finds none.
+struct MessageTableTeardown {
+    ~MessageTableTeardown() {
+        MessageTable& t = messages();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (auto& slot : t.slots) slot.reset();
+    }
+} messageTableTeardown;
 
 int headerIndex(const std::string& name) {
     for (int i = 0; i < kHeaderCount - 1; ++i) {

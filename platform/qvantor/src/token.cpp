@@ -27,15 +27,39 @@ struct TokenSlot {
     X509* cert = nullptr;            // owned; known once a call opened the store
 };
 
-// Leaked on purpose: a caller's teardown at exit may still release tokens.
 struct TokenTable {
     std::mutex mutex;
     TokenSlot slots[kMaxTokens];
 };
 TokenTable& table() {
-    static TokenTable* t = new TokenTable;
+    static NoDestructor<TokenTable> t;
     return *t;
 }
+
+// Closes the slot (the caller holds the table's lock): the key-store bytes
+// are wiped and freed; the cached certificate is the caller's to free.
+X509* closeSlot(TokenSlot& s) {
+    X509* cert = s.cert;
+    s.cert = nullptr;
+    s.open = false;
+    OPENSSL_cleanse(s.p12.data(), s.p12.size());
+    std::vector<unsigned char>().swap(s.p12);
+    return cert;
+}
+
+// Frees what tokens still open hold when the library is unloaded or the
+// process ends. Built at load, so it runs after the teardowns of the
+// libraries and hosts built later, which release their tokens first; it logs
+// nothing, since the log record's owner may be gone by then.
+struct TokenTableTeardown {
+    ~TokenTableTeardown() {
+        TokenTable& t = table();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (TokenSlot& s : t.slots) {
+            if (s.open) X509_free(closeSlot(s));
+        }
+    }
+} tokenTableTeardown;
 
 Pkcs12Ptr parseP12(const std::vector<unsigned char>& der) {
     const unsigned char* p = der.data();
@@ -214,11 +238,7 @@ int qvantReleaseToken(int token, const qvantLogRecord* log) {
         }
         TokenSlot& s = t.slots[token - 1];
         if (s.busy) return call.finish(failure(QVANT_E_BUSY, "token " + std::to_string(token) + " is busy"));
-        cert = s.cert;
-        s.cert = nullptr;
-        s.open = false;
-        OPENSSL_cleanse(s.p12.data(), s.p12.size());
-        std::vector<unsigned char>().swap(s.p12);
+        cert = closeSlot(s);
     }
     X509_free(cert);
     call.log(QVANT_LOG_INFO, "token " + std::to_string(token) + " closed");

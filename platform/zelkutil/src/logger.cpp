@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <zelkutil/clock.h>
 #include <zelkutil/einstellungen.h>
 #include <zelkutil/files.h>
+
+#include "nodestructor.h"
 
 namespace zelk {
 
@@ -25,12 +28,16 @@ struct Config {
     bool output = true;
 };
 
-// Never destroyed: loggers are used from static destructors at unload.
+Config configFromEnvironment();
+
+// What the loggers share. Its contents are freed by the teardown below; the
+// object itself is never destroyed (see registry()).
 struct Registry {
-    Config config;
-    std::map<std::string, Logger*> loggers;
+    Config config = configFromEnvironment();
+    std::map<std::string, Logger*> loggers;  // owned
     FILE* out = nullptr;
     bool opened = false;
+    bool tornDown = false;
     testing::LogCapture* capture = nullptr;
     bool levelOverridden = false;
     LogLevel overrideLevel = LogLevel::Off;
@@ -49,24 +56,28 @@ LogLevel parseLevel(const char* text) {
     return LogLevel::Off;
 }
 
-Registry& registry() {
-    static Registry* r = [] {
-        auto* reg = new Registry;
-        reg->config.level = parseLevel(std::getenv("ZELK_LOG_LEVEL"));
-        if (const char* cats = std::getenv("ZELK_LOG_CATEGORIES")) {
-            std::string s(cats);
-            size_t start = 0;
-            while (start <= s.size()) {
-                size_t comma = s.find(',', start);
-                std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!item.empty()) reg->config.prefixes.push_back(item);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+Config configFromEnvironment() {
+    Config config;
+    config.level = parseLevel(std::getenv("ZELK_LOG_LEVEL"));
+    if (const char* cats = std::getenv("ZELK_LOG_CATEGORIES")) {
+        std::string s(cats);
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t comma = s.find(',', start);
+            std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!item.empty()) config.prefixes.push_back(item);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
         }
-        if (const char* f = std::getenv("ZELK_LOG_FILE")) reg->config.file = f;
-        return reg;
-    }();
+    }
+    if (const char* f = std::getenv("ZELK_LOG_FILE")) config.file = f;
+    return config;
+}
+
+// Built on the first getInstance. In static storage and never destroyed, so
+// a capture that ends after the teardown still finds it.
+Registry& registry() {
+    static NoDestructor<Registry> r;
     return *r;
 }
 
@@ -105,25 +116,38 @@ FILE* output(Registry& r) {
     return r.out;
 }
 
-// Closes the log file when the library is unloaded (or the process ends):
-// without it a host that loads and unloads the library keeps one descriptor
-// per load. Built at load, so it runs after the teardowns of the libraries
-// above this one, which still log; lines after it are dropped.
-struct LogFileCloser {
-    ~LogFileCloser() {
-        Registry& r = registry();
-        if (r.out != nullptr && r.out != stderr) std::fclose(r.out);
-        r.out = nullptr;
-        r.opened = true;
-    }
-} logFileCloser;
-
 }  // namespace
 
 struct LoggerAccess {
     static Logger* make(const std::string& category, LogLevel level) { return new Logger(category, level); }
+    static void destroy(Logger* l) { delete l; }
     static void setLevel(Logger* l, LogLevel level) { l->level_ = level; }
 };
+
+namespace {
+
+// Frees what the loggers hold when the library is unloaded or the process
+// ends: the log file (without it a host that loads and unloads the library
+// keeps one descriptor per load), the loggers and the configuration. Built at
+// load, so it runs after the teardowns of the libraries and hosts built
+// later, which still log through the loggers they keep; from then on
+// getInstance gives NULL.
+struct RegistryTeardown {
+    ~RegistryTeardown() {
+        Registry& r = registry();
+        if (r.out != nullptr && r.out != stderr) std::fclose(r.out);
+        r.out = nullptr;
+        r.opened = true;
+        r.tornDown = true;
+        for (auto& kv : r.loggers) LoggerAccess::destroy(kv.second);
+        r.loggers.clear();
+        Config released;
+        std::swap(r.config, released);  // the strings' storage goes with `released`
+        r.config.output = false;
+    }
+} registryTeardown;
+
+}  // namespace
 
 const char* logKindName(LogKind kind) {
     switch (kind) {
@@ -148,7 +172,7 @@ Logger* Logger::getInstance(const std::string& category) {
     Registry& r = registry();
     auto it = r.loggers.find(category);
     if (it != r.loggers.end()) return it->second;
-    if (r.config.level == LogLevel::Off || !categoryListed(r.config, category)) return nullptr;
+    if (r.tornDown || r.config.level == LogLevel::Off || !categoryListed(r.config, category)) return nullptr;
     Logger* l = LoggerAccess::make(category, r.levelOverridden ? r.overrideLevel : r.config.level);
     r.loggers.emplace(category, l);
     return l;

@@ -7,8 +7,9 @@
 namespace zelk {
 
 RandomGenerator& RandomGenerator::getGenerator() {
-    static RandomGenerator* g = new RandomGenerator;
-    return *g;
+    // Stateless and trivially destructible: nothing to allocate or tear down.
+    static RandomGenerator g;
+    return g;
 }
 
 bool RandomGenerator::generate(unsigned char* out, size_t n) {

@@ -1,5 +1,7 @@
 #include <zelkutil/service.h>
 
+#include "nodestructor.h"
+
 namespace zelk {
 
 Service::~Service() = default;
@@ -12,8 +14,10 @@ public:
 }  // namespace
 
 Service* UtilServiceFactory::getService(int id) {
-    static BaseService* base = new BaseService;  // never destroyed: used at unload
-    return id == 0 ? base : nullptr;
+    // Held by other libraries to their own teardown, so never destroyed; no
+    // heap block either, so nothing is left behind at unload.
+    static NoDestructor<BaseService> base;
+    return id == 0 ? base.get() : nullptr;
 }
 
 }  // namespace zelk

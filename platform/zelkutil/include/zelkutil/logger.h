@@ -27,7 +27,9 @@ struct LogRecord {
     long code;
 };
 
-// Logger: one process-wide object per category, never destroyed.
+// Logger: one process-wide object per category. It lives until the library
+// is unloaded or the process ends, after the teardowns of the libraries and
+// hosts built later, which may keep and use it to the end of their own.
 // Messages are data, never format strings.
 class ZELKUTIL_EXPORT Logger {
 public:

@@ -36,6 +36,15 @@ void collectXmlsecError(const char* file, int line, const char* func, const char
     if (xmlsecLastError.empty()) xmlsecLastError = text;  // the first is the cause
 }
 
+// Our error callback in xmlsec, which may outlive this library when the
+// host links xmlsec too: at unload or exit xmlsec gets its own back.
+bool callbackSet = false;
+struct XmlsecCallbackTeardown {
+    ~XmlsecCallbackTeardown() {
+        if (callbackSet) xmlSecErrorsSetCallback(xmlSecErrorsDefaultCallback);
+    }
+} xmlsecCallbackTeardown;
+
 // Initialises libxml2 and xmlsec once; false when xmlsec cannot start.
 bool initXmlsec() {
     static std::once_flag once;
@@ -49,6 +58,7 @@ bool initXmlsec() {
         if (xmlSecCryptoInit() < 0) return;
         // Failures become our error texts, not lines on standard error.
         xmlSecErrorsSetCallback(collectXmlsecError);
+        callbackSet = true;
         ready = true;
     });
     return ready;

@@ -51,28 +51,14 @@ const char* find(const char* from, const char* end, char c) {
     return at != nullptr ? static_cast<const char*>(at) : end;
 }
 
-// Where an element's inflated bytes go. OutputSink writes straight behind the
-// element's start tag in the decoder's output; room() and append() report an
-// output that cannot grow (NULL, false). TextSink collects them in a text,
-// 5000 bytes at a time.
-class OutputSink {
-public:
-    explicit OutputSink(detail::BlockOutBuf& out) : out_(out), start_(out.size()) {}
-    unsigned char* room(size_t& available) {
-        char* at = out_.reserve(INFLATE_CHUNK);
-        available = at != nullptr ? out_.room() : 0;
-        return reinterpret_cast<unsigned char*>(at);
-    }
-    void commit(size_t n) { out_.commit(n); }
-    // drop: back to the element's start, as if nothing had been inflated.
-    void drop() { out_.truncate(start_); }
-    bool append(const unsigned char* data, size_t n) { return out_.append(reinterpret_cast<const char*>(data), n); }
-
-private:
-    detail::BlockOutBuf& out_;  // not owned
-    size_t start_;
-};
-
+// Where an element's inflated bytes go; both throw std::bad_alloc when they
+// cannot hold them. TextSink collects them in a text, 5000 bytes at a time.
+// OutputSink writes straight behind the element's start tag in the decoder's
+// output. When the output cannot grow, what the element has produced so far
+// moves into a text of its own and the rest follows it there, as if it had
+// been collected apart from the start: a payload too large to hold at all
+// then fails in its decompression, and one that only the output cannot take
+// fails when finish() writes it (the output stream turns bad).
 class TextSink {
 public:
     explicit TextSink(std::string& text) : text_(text) {}
@@ -82,20 +68,69 @@ public:
     }
     void commit(size_t n) { text_.append(reinterpret_cast<const char*>(chunk_), n); }
     void drop() { text_.clear(); }
-    bool append(const unsigned char* data, size_t n) {
-        text_.append(reinterpret_cast<const char*>(data), n);
-        return true;
-    }
+    void append(const unsigned char* data, size_t n) { text_.append(reinterpret_cast<const char*>(data), n); }
 
 private:
     std::string& text_;  // not owned
     unsigned char chunk_[INFLATE_CHUNK];
 };
 
+class OutputSink {
+public:
+    explicit OutputSink(detail::BlockOutBuf& out) : out_(out), start_(out.size()), apart_(false), text_(spilled_) {}
+    unsigned char* room(size_t& available) {
+        if (!apart_) {
+            char* at = out_.reserve(INFLATE_CHUNK);
+            if (at != nullptr) {
+                available = out_.room();
+                return reinterpret_cast<unsigned char*>(at);
+            }
+            moveApart();
+        }
+        return text_.room(available);
+    }
+    void commit(size_t n) {
+        if (apart_) text_.commit(n);
+        else out_.commit(n);
+    }
+    // drop: back to the element's start, as if nothing had been inflated.
+    void drop() {
+        out_.truncate(start_);
+        spilled_.clear();
+    }
+    void append(const unsigned char* data, size_t n) {
+        if (!apart_ && out_.append(reinterpret_cast<const char*>(data), n)) return;
+        moveApart();
+        text_.append(data, n);
+    }
+    // finish: writes what was collected apart behind the start tag; false
+    // when the output cannot take it.
+    bool finish() {
+        if (!apart_) return true;
+        const bool ok = out_.append(spilled_.data(), spilled_.size());
+        std::string().swap(spilled_);
+        return ok;
+    }
+
+private:
+    void moveApart() {
+        if (apart_) return;
+        spilled_.assign(out_.data() + start_, out_.size() - start_);
+        out_.truncate(start_);
+        apart_ = true;
+    }
+
+    detail::BlockOutBuf& out_;  // not owned
+    size_t start_;
+    bool apart_;
+    std::string spilled_;
+    TextSink text_;  // over spilled_
+};
+
 // Data that the inflater refuses may be UNIX-compress: the token library's
 // decompressor replaces what the inflater had written with its output (or a
-// copy of data that is not compressed at all). ZELK_GLOBAL_OUT_OF_MEMORY
-// only when the sink cannot take that output.
+// copy of data that is not compressed at all). Output that the sink cannot
+// hold fails like any exception of the fallback.
 template <class Sink>
 zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, unsigned int length, Sink& sink) {
     Res<ResTypeMallocPtr<unsigned char>> output;  // the adapter's malloc buffer
@@ -109,7 +144,7 @@ zelk_fehlercode decompressByToken(Logger* logger, const unsigned char* data, uns
             return ZELK_GLOBAL_UNKNOWN;
         }
         sink.drop();
-        if (!sink.append(output.get(), static_cast<size_t>(outputLength))) return ZELK_GLOBAL_OUT_OF_MEMORY;
+        sink.append(output.get(), static_cast<size_t>(outputLength));
         return ZELK_OK;
     } catch (...) {
         logLine(logger, "Ausnahme aufgetreten in qvantDecompress()");
@@ -134,7 +169,6 @@ zelk_fehlercode inflateInto(Logger* logger, unsigned char* data, unsigned int le
         while (inflater->getState() != Inflater::FINISHED) {
             size_t available = 0;
             unsigned char* at = sink.room(available);
-            if (at == nullptr) return ZELK_GLOBAL_OUT_OF_MEMORY;
             size_t produced = inflater->inflate(at, available);
             sink.commit(produced);
             total += produced;
@@ -439,15 +473,13 @@ zelk_fehlercode ZelkXMLDekodierer::entschluessleUndDekomprimiereTag(const std::s
             OutputSink sink(*out);
             rc = inflateInto(logger, plaintext, length, sink);
             if (rc != ZELK_OK) sink.drop();
+            else if (!sink.finish()) output.setstate(std::ios_base::badbit);
         } else {
             std::string text;
             rc = dekomprimiere(plaintext, length, text);
             if (rc == ZELK_OK) output.write(text.data(), static_cast<std::streamsize>(text.size()));
         }
-        if (rc == ZELK_GLOBAL_OUT_OF_MEMORY) {
-            // The output cannot grow: the decode ends here.
-            logLine(logger, "kein Speicher verf\374gbar");
-        } else if (rc != ZELK_OK) {
+        if (rc != ZELK_OK) {
             logLine(logger, "Dekomprimierung des Datenpakets fehlgeschlagen");
             ++decodeFailCount;
         }
@@ -482,24 +514,22 @@ zelk_fehlercode ZelkXMLDekodierer::dekomprimiere(unsigned char* data, unsigned i
 zelk_fehlercode ZelkXMLDekodierer::dekodiereBase64Tag(const std::string& content, std::iostream& output) {
     zelk_fehlercode rc;
     detail::BlockOutBuf* out = dynamic_cast<detail::BlockOutBuf*>(output.rdbuf());
-    if (out != nullptr) {
+    const size_t size = decodedSize(content.size());
+    char* at = out != nullptr && size < std::numeric_limits<size_t>::max() ? out->reserve(size + 1) : nullptr;
+    if (at != nullptr) {
         // Decoded straight into the output; the bytes count up to the first
         // zero byte, as in a zero-filled buffer read as text.
         OperationTracer trace(logger, "ZelkXMLDekodierer::dekodiereBase64()");
-        size_t size = decodedSize(content.size());
-        char* at = size < std::numeric_limits<size_t>::max() ? out->reserve(size + 1) : nullptr;
         size_t decoded = 0;
-        if (at == nullptr) {
-            logLine(logger, "kein Speicher verf\374gbar");
-            rc = ZELK_GLOBAL_OUT_OF_MEMORY;
-        } else {
-            rc = decodeBase64Into(logger, content, reinterpret_cast<unsigned char*>(at), decoded);
-        }
+        rc = decodeBase64Into(logger, content, reinterpret_cast<unsigned char*>(at), decoded);
         if (rc == ZELK_OK) {
             const void* zero = std::memchr(at, '\0', decoded);
             out->commit(zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - at) : decoded);
         }
     } else {
+        // Decoded apart when the output has no room for it (or is not ours):
+        // only a buffer that cannot be had is the element's failure; a text
+        // the output cannot take turns the output bad.
         char* decoded = nullptr;  // new[], ours
         rc = dekodiereBase64(content, &decoded);
         if (rc == ZELK_OK) output.write(decoded, static_cast<std::streamsize>(std::strlen(decoded)));

@@ -16,6 +16,7 @@
 #include <zelkutil/files.h>
 #include <zelkutil/logger.h>
 
+#include "decoder/allocshim.h"
 #include "decoder/testcert.h"
 #include "support/tempdir.h"
 
@@ -399,6 +400,94 @@ TEST(Decoder, ElementFailuresAreLogged) {
         }
     }
 }
+
+// Decodes under a limit on single allocations, as when memory runs short.
+// A payload too large to hold at all fails in its decompression, and the
+// decode goes on; an element that only the output cannot take any more ends
+// the decode with 610001013 and no result.
+struct MemoryRow {
+    const char* name;
+    const char* verfahren;
+    std::string block;
+    int rc;
+    std::string expected;            // the result text, when one is written
+    std::vector<std::string> lines;  // the decoder's log lines, in this order
+};
+
+void PrintTo(const MemoryRow& row, std::ostream* os) { *os << row.name; }
+
+class MemoryLimitTable : public ::testing::TestWithParam<MemoryRow> {};
+
+const size_t kLimit = size_t(4) << 20;
+const size_t kMiB = size_t(1) << 20;
+
+TEST_P(MemoryLimitTable, DecodesUnderLimit) {
+    const MemoryRow& row = GetParam();
+    test::TestCert cert;
+    zelk::testing::LogCapture cap;
+    ZelkXMLDekodierer dec;
+    char* const untouched = reinterpret_cast<char*>(&dec);
+    char* result = untouched;
+    int rc;
+    size_t refused;
+    {
+        test::AllocLimit limit(kLimit);
+        rc = dec.dekodiere(&cert, PIN, row.block.c_str(), &result, row.verfahren);
+        refused = limit.refused();
+    }
+    EXPECT_GT(refused, 0u) << "the limit never bit";
+    EXPECT_EQ(rc, row.rc);
+    if (row.rc == ZELK_GLOBAL_OUT_OF_MEMORY) {
+        EXPECT_EQ(result, untouched);
+    } else {
+        ASSERT_NE(result, untouched);
+        EXPECT_EQ(std::string(result), row.expected);
+        std::free(result);
+    }
+    std::vector<std::string> lines;
+    for (const auto& r : cap.ofKind(LogKind::Log)) {
+        if (r.context == "ZelkXMLDekodierer") lines.push_back(r.message);
+    }
+    EXPECT_EQ(lines, row.lines) << cap.dump();
+    EXPECT_EQ(cert.outstanding, 0);
+    EXPECT_EQ(cert.freeCalls, static_cast<int>(cert.inputs.size()));
+}
+
+const std::string kNoMemory = "kein Speicher verf\374gbar";
+const std::string kLoopFailed = "dekodiere() liefert ZELK_GLOBAL_UNKNOWN";
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoder, MemoryLimitTable,
+    ::testing::Values(
+        MemoryRow{"PayloadTooLargeToHold", LOHN,
+                  "<Nutzdatenblock><Nutzdaten>" + payload(std::string(32 * kMiB, 'g')) + "</Nutzdaten><Nutzdaten>" +
+                      payload("<klein/>") + "</Nutzdaten></Nutzdatenblock>",
+                  ZELK_DECODER_PARTIAL,
+                  "<Nutzdatenblock><Nutzdaten></Nutzdaten><Nutzdaten><klein/></Nutzdaten></Nutzdatenblock>",
+                  {"Ausnahme aufgetreten in dekomprimiere()", "Dekomprimierung des Datenpakets fehlgeschlagen"}},
+        MemoryRow{"PayloadTooLargeToHoldThenMetadata", ABHOLUNG,
+                  "<Nutzdatenblock><Datenpaket>" + payload(std::string(24 * kMiB, 'g')) + "</Datenpaket><Metadaten>" +
+                      b64("<m/>") + "</Metadaten></Nutzdatenblock>",
+                  ZELK_DECODER_PARTIAL,
+                  "<Nutzdatenblock><Datenpaket></Datenpaket><Metadaten><m/></Metadaten></Nutzdatenblock>",
+                  {"Ausnahme aufgetreten in dekomprimiere()", "Dekomprimierung des Datenpakets fehlgeschlagen"}},
+        // Each element alone could be held; the output with both cannot.
+        MemoryRow{"MetadataBeyondOutput", ABHOLUNG,
+                  "<Nutzdatenblock><Datenpaket>" + payload(std::string(2 * kMiB, 'g')) + "</Datenpaket><Metadaten>" +
+                      b64(std::string(2 * kMiB, 'm')) + "</Metadaten></Nutzdatenblock>",
+                  ZELK_GLOBAL_OUT_OF_MEMORY, "", {kNoMemory, kLoopFailed}},
+        MemoryRow{"PayloadBeyondOutput", LOHN,
+                  "<Nutzdatenblock><Nutzdaten>" + payload(std::string(9 * kMiB / 4, 'g')) + "</Nutzdaten><Nutzdaten>" +
+                      payload(std::string(2 * kMiB, 'h')) + "</Nutzdaten></Nutzdatenblock>",
+                  ZELK_GLOBAL_OUT_OF_MEMORY, "", {kNoMemory, kLoopFailed}},
+        // Not compressed: the token library's copy takes the inflater's place.
+        MemoryRow{"TokenLibraryOutputBeyondOutput", LOHN,
+                  "<Nutzdatenblock><Nutzdaten>" + payload(std::string(9 * kMiB / 4, 'g')) + "</Nutzdaten><Nutzdaten>" +
+                      b64(std::string(2 * kMiB, 'p')) + "</Nutzdaten></Nutzdatenblock>",
+                  ZELK_GLOBAL_OUT_OF_MEMORY, "",
+                  {"Ausnahme (ZLibException) aufgetreten in dekomprimiere(): Inflater: incorrect header check",
+                   kNoMemory, kLoopFailed}}),
+    [](const ::testing::TestParamInfo<MemoryRow>& info) { return std::string(info.param.name); });
 
 // Made with: printf '<Lohn>aus compress, aus compress</Lohn>' | compress -c | xxd -i
 const unsigned char kUnixCompressed[] = {

@@ -102,7 +102,7 @@ void removeKeyStoreCopy(const std::string& store) {
 
 KeyStoreCopy::KeyStoreCopy(const std::string& store, const KeyStoreLock& lock)
     : store_(store), path_(keyStoreCopyPath(store)), folder_(lock.folderFd()) {
-    if (!lock.held() || path_ == store_) return;
+    if (!lock.held()) return;
     for (int round = 0; round < kClaimRounds; ++round) {
         if (!removeCopy(path_)) return;
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

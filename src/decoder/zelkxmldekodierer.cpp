@@ -527,13 +527,15 @@ zelk_fehlercode ZelkXMLDekodierer::dekodiereBase64Tag(const std::string& content
             out->commit(zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - at) : decoded);
         }
     } else {
-        // Decoded apart when the output has no room for it (or is not ours):
-        // only a buffer that cannot be had is the element's failure; a text
-        // the output cannot take turns the output bad.
+        // Decoded apart when the output has no room for it (or is not ours).
+        // A buffer that cannot be had ends the decode as a lack of memory,
+        // which is no Base64 failure; a text the output cannot take turns the
+        // output bad.
         char* decoded = nullptr;  // new[], ours
         rc = dekodiereBase64(content, &decoded);
         if (rc == ZELK_OK) output.write(decoded, static_cast<std::streamsize>(std::strlen(decoded)));
         delete[] decoded;
+        if (rc == ZELK_GLOBAL_OUT_OF_MEMORY) return rc;
     }
     if (rc != ZELK_OK) {
         logLine(logger, "base64-Dekodierung der Metadaten fehlgeschlagen");

@@ -1,9 +1,11 @@
 #include "decoder/allocshim.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,14 @@ ReallocFn realRealloc = nullptr;
 FreeFn realFree = nullptr;
 size_t limit = SIZE_MAX;
 size_t refusedCount = 0;
+// The cap on what is held: counted by the allocator's usable sizes while it
+// is armed. Blocks older than the limit may be freed under it, so the count
+// can go below zero.
+bool counting = false;
+long long heldCap = 0;
+long long held = 0;
+
+long long usable(void* p) { return static_cast<long long>(::malloc_usable_size(p)); }
 
 // dlsym may allocate while the real functions are looked up; those requests
 // are served from here and never freed.
@@ -56,8 +66,12 @@ bool resolve() {
     return true;
 }
 
-bool refuse(size_t n) {
-    if (n <= limit) return false;
+// refuse: whether a request for n bytes fails; `freed` is what a realloc
+// gives back as it succeeds.
+bool refuse(size_t n, long long freed = 0) {
+    const bool overCap = counting && (n > static_cast<size_t>(LLONG_MAX) ||
+                                      held - freed > heldCap - static_cast<long long>(n));
+    if (n <= limit && !overCap) return false;
     ++refusedCount;
     errno = ENOMEM;
     return true;
@@ -68,13 +82,19 @@ bool refuse(size_t n) {
 namespace zelk {
 namespace test {
 
-AllocLimit::AllocLimit(size_t bytes) {
+AllocLimit::AllocLimit(size_t bytes, size_t heldBytes) {
     (void)resolve();
     refusedCount = 0;
     limit = bytes;
+    held = 0;
+    heldCap = heldBytes < static_cast<size_t>(LLONG_MAX) ? static_cast<long long>(heldBytes) : LLONG_MAX;
+    counting = heldBytes != SIZE_MAX;
 }
 
-AllocLimit::~AllocLimit() { limit = SIZE_MAX; }
+AllocLimit::~AllocLimit() {
+    limit = SIZE_MAX;
+    counting = false;
+}
 
 size_t AllocLimit::refused() const { return refusedCount; }
 
@@ -83,7 +103,10 @@ size_t AllocLimit::refused() const { return refusedCount; }
 
 extern "C" __attribute__((visibility("default"))) void* malloc(size_t n) noexcept {
     if (!resolve()) return earlyAlloc(n);
-    return refuse(n) ? nullptr : realMalloc(n);
+    if (refuse(n)) return nullptr;
+    void* p = realMalloc(n);
+    if (p != nullptr && counting) held += usable(p);
+    return p;
 }
 
 extern "C" __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) noexcept {
@@ -94,7 +117,10 @@ extern "C" __attribute__((visibility("default"))) void* calloc(size_t count, siz
         return p;
     }
     if (size != 0 && count > SIZE_MAX / size) return realCalloc(count, size);  // its own overflow failure
-    return refuse(count * size) ? nullptr : realCalloc(count, size);
+    if (refuse(count * size)) return nullptr;
+    void* p = realCalloc(count, size);
+    if (p != nullptr && counting) held += usable(p);
+    return p;
 }
 
 extern "C" __attribute__((visibility("default"))) void* realloc(void* p, size_t n) noexcept {
@@ -106,12 +132,18 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* p, size_t 
         return q;
     }
     if (!resolve()) return nullptr;
-    return refuse(n) ? nullptr : realRealloc(p, n);
+    const long long before = counting && p != nullptr ? usable(p) : 0;
+    if (refuse(n, before)) return nullptr;
+    void* q = realRealloc(p, n);
+    if (counting && (q != nullptr || n == 0)) held += (q != nullptr ? usable(q) : 0) - before;
+    return q;
 }
 
 extern "C" __attribute__((visibility("default"))) void free(void* p) noexcept {
     if (p == nullptr || isEarly(p)) return;
-    if (resolve()) realFree(p);
+    if (!resolve()) return;
+    if (counting) held -= usable(p);
+    realFree(p);
 }
 
 // operator new and delete over the functions above, so that the limit holds

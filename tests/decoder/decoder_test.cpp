@@ -401,10 +401,11 @@ TEST(Decoder, ElementFailuresAreLogged) {
     }
 }
 
-// Decodes under a limit on single allocations, as when memory runs short.
-// A payload too large to hold at all fails in its decompression, and the
-// decode goes on; an element that only the output cannot take any more ends
-// the decode with 610001013 and no result.
+// Decodes under a limit on single allocations, as when memory runs short,
+// and in some rows a cap on what is held at once. A payload too large to hold
+// at all fails in its decompression, and the decode goes on; an element that
+// only the output cannot take any more ends the decode with 610001013 and no
+// result.
 struct MemoryRow {
     const char* name;
     const char* verfahren;
@@ -412,6 +413,7 @@ struct MemoryRow {
     int rc;
     std::string expected;            // the result text, when one is written
     std::vector<std::string> lines;  // the decoder's log lines, in this order
+    size_t held = SIZE_MAX;          // a cap on the bytes held at once, if any
 };
 
 void PrintTo(const MemoryRow& row, std::ostream* os) { *os << row.name; }
@@ -431,7 +433,7 @@ TEST_P(MemoryLimitTable, DecodesUnderLimit) {
     int rc;
     size_t refused;
     {
-        test::AllocLimit limit(kLimit);
+        test::AllocLimit limit(kLimit, row.held);
         rc = dec.dekodiere(&cert, PIN, row.block.c_str(), &result, row.verfahren);
         refused = limit.refused();
     }
@@ -476,6 +478,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "<Nutzdatenblock><Datenpaket>" + payload(std::string(2 * kMiB, 'g')) + "</Datenpaket><Metadaten>" +
                       b64(std::string(2 * kMiB, 'm')) + "</Metadaten></Nutzdatenblock>",
                   ZELK_GLOBAL_OUT_OF_MEMORY, "", {kNoMemory, kLoopFailed}},
+        // The block, the payload's output (4 MiB) and the metadata's text hold
+        // about 7 MiB: the output cannot grow by the metadata, and the Base64
+        // decoding's own buffer (1.1 MiB) is refused too. That is a lack of
+        // memory, not bad Base64.
+        MemoryRow{"MetadataBufferNotToBeHad", ABHOLUNG,
+                  "<Nutzdatenblock><Datenpaket>" + payload(std::string(7 * kMiB / 2, 'g')) +
+                      "</Datenpaket><Metadaten>" + b64(std::string(9 * kMiB / 8, 'm')) + "</Metadaten></Nutzdatenblock>",
+                  ZELK_GLOBAL_OUT_OF_MEMORY, "", {kNoMemory, kLoopFailed}, 15 * kMiB / 2},
         MemoryRow{"PayloadBeyondOutput", LOHN,
                   "<Nutzdatenblock><Nutzdaten>" + payload(std::string(9 * kMiB / 4, 'g')) + "</Nutzdaten><Nutzdaten>" +
                       payload(std::string(2 * kMiB, 'h')) + "</Nutzdaten></Nutzdatenblock>",

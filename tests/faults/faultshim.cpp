@@ -82,6 +82,8 @@ std::string fdPath(int fd) {
 
 bool fdInFolder(int fd) { return inFolder(fdPath(fd).c_str()); }
 
+bool fdIsFolder(int fd) { return fdPath(fd) + "/" == folderPrefix; }
+
 // atInFolder: name, relative to the folder open at dirfd, lies in the folder.
 bool atInFolder(int dirfd, const char* name) {
     if (name == nullptr) return false;
@@ -206,10 +208,12 @@ extern "C" int unlinkat(int dirfd, const char* path, int flags) noexcept {
     return realUnlinkAt()(dirfd, path, flags);
 }
 
-// The lock of a key store is a flock of the store's own descriptor.
+// The lock of a key store is a flock of the store's own descriptor (of its
+// folder, in earlier forms of the rewrite).
 extern "C" int flock(int fd, int operation) noexcept {
     using namespace zelk::faults;
-    if (armed == ShimPoint::BeforeLock && (operation & LOCK_EX) != 0 && fdInFolder(fd) && take(ShimPoint::BeforeLock))
+    if (armed == ShimPoint::BeforeLock && (operation & LOCK_EX) != 0 && (fdInFolder(fd) || fdIsFolder(fd)) &&
+        take(ShimPoint::BeforeLock))
         pauseHere();
     return realFlock()(fd, operation);
 }

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A change still running holds the store's lock (a flock of the store's own
 // descriptor): a second change is refused (0x41005, both files as they
 // were); once the lock is released the next change goes through. A lock on
-// the folder is nobody's business.
+// the folder is nobody's business, and another store in the same folder
+// changes meanwhile.
 TEST(KeyStoreCopy, ChangeWaitsForTheStoresLockOnly) {
     StoreFolder f;
     const int held = ::open(f.copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -159,6 +160,10 @@ TEST(KeyStoreCopy, ChangeWaitsForTheStoresLockOnly) {
     EXPECT_EQ(k.P12_changePin(f.store, kPin, kNewPin), 0x41005);
     EXPECT_EQ(zelk::test::readFile(f.copy), "running");
     EXPECT_TRUE(opensWith(f.store, kPin));
+    const std::string neighbour = f.dir.file("b.p12");
+    ASSERT_TRUE(copyFile(key("a.p12"), neighbour, true));
+    EXPECT_EQ(k.P12_changePin(neighbour, kPin, kNewPin), 0);
+    EXPECT_TRUE(opensWith(neighbour, kNewPin));
     ::close(store);
     EXPECT_EQ(k.P12_changePin(f.store, kPin, kNewPin), 0);
     EXPECT_TRUE(nothingAt(f.copy));

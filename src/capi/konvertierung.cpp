@@ -20,6 +20,7 @@
 #include "capi/capiframe.h"
 #include "capi/psefiles.h"
 #include "crypt/security/bio.h"
+#include "crypt/security/keystorecopy.h"
 #include "crypt/security/keystoreform.h"
 
 namespace zelk {
@@ -228,7 +229,7 @@ int KonvertiereWKey(const std::string& certificate, const std::string& privateKe
     const std::string privatePath = pse::privateFile(psePath);
     const std::string publicPath = pse::publicFile(psePath);
     {
-        Bio out(privatePath, "wb");
+        Res<ResTypeOpensslBIOPtr> out(createKeyStoreFile(privatePath, nullptr));
         if (out.get() == nullptr || i2d_PKCS12_bio(out.get(), p12.get()) != 1 || BIO_flush(out.get()) != 1) {
             tracer.log("Der private Keystore konnte nicht gespeichert werden");
             session.readOpenSSLErrorStack();

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "faultshim.h"
+
 namespace zelk {
 namespace faults {
 
@@ -68,8 +72,10 @@ bool writeFully(int fd, const void* data, size_t n) {
         ::_exit(3);
     }
     const long count = static_cast<long>(values.size());
+    const long unfired = shimUnfired() ? 1 : 0;
     const bool ok = writeFully(fd, &kReport, 1) && writeFully(fd, &count, sizeof count) &&
-                    writeFully(fd, values.data(), values.size() * sizeof(long));
+                    writeFully(fd, values.data(), values.size() * sizeof(long)) &&
+                    writeFully(fd, &unfired, sizeof unfired);
     ::_exit(ok ? 0 : 4);
 }
 
@@ -78,9 +84,15 @@ bool readReport(int fd, long deadline, ChildOutcome* outcome) {
     long count = 0;
     if (!readFully(fd, &count, sizeof count, deadline) || count < 0 || count >= 1024) return false;
     std::vector<long> values(static_cast<size_t>(count));
-    if (!readFully(fd, values.data(), values.size() * sizeof(long), deadline)) return false;
+    long unfired = 0;
+    if (!readFully(fd, values.data(), values.size() * sizeof(long), deadline) ||
+        !readFully(fd, &unfired, sizeof unfired, deadline))
+        return false;
     outcome->values = values;
     outcome->reported = true;
+    outcome->shimUnfired = unfired != 0;
+    // A row whose armed pause or fault never came shows nothing it claims to.
+    if (outcome->shimUnfired) ADD_FAILURE() << "the child's armed fault point never came";
     return true;
 }
 
@@ -139,7 +151,7 @@ bool writeText(const char* path, const std::string& text) {
 
 std::string ChildOutcome::describe() const {
     std::ostringstream s;
-    s << "reported=" << reported << " paused=" << paused << " signal=" << signal << " exit=" << exitStatus
+    s << "reported=" << reported << (shimUnfired ? " shim-unfired" : "") << " paused=" << paused << " signal=" << signal << " exit=" << exitStatus
       << " values=[";
     for (size_t i = 0; i < values.size(); ++i) s << (i ? ", " : "") << "0x" << std::hex << values[i] << std::dec;
     s << "]";

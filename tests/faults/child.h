@@ -15,6 +15,7 @@ namespace faults {
 struct ChildOutcome {
     bool reported = false;     // the body returned and its values arrived
     bool paused = false;       // the child signalled a pause point and was killed there
+    bool shimUnfired = false;  // it reported with the fault shim still armed (a test failure)
     int signal = 0;            // the signal that ended it, 0 when it exited
     int exitStatus = -1;       // its exit status when it exited
     std::vector<long> values;  // the body's values, in order

@@ -1,6 +1,7 @@
 #include "faultshim.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -18,7 +19,9 @@ namespace {
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FsyncFn = int (*)(int);
 using RenameFn = int (*)(const char*, const char*);
+using RenameAtFn = int (*)(int, const char*, int, const char*);
 using UnlinkFn = int (*)(const char*);
+using UnlinkAtFn = int (*)(int, const char*, int);
 using FlockFn = int (*)(int, int);
 
 // Plain data only: the shim may run before and after static construction.
@@ -45,8 +48,16 @@ RenameFn realRename() {
     static RenameFn fn = next<RenameFn>("rename");
     return fn;
 }
+RenameAtFn realRenameAt() {
+    static RenameAtFn fn = next<RenameAtFn>("renameat");
+    return fn;
+}
 UnlinkFn realUnlink() {
     static UnlinkFn fn = next<UnlinkFn>("unlink");
+    return fn;
+}
+UnlinkAtFn realUnlinkAt() {
+    static UnlinkAtFn fn = next<UnlinkAtFn>("unlinkat");
     return fn;
 }
 FlockFn realFlock() {
@@ -72,6 +83,13 @@ std::string fdPath(int fd) {
 bool fdInFolder(int fd) { return inFolder(fdPath(fd).c_str()); }
 
 bool fdIsFolder(int fd) { return fdPath(fd) + "/" == folderPrefix; }
+
+// atInFolder: name, relative to the folder open at dirfd, lies in the folder.
+bool atInFolder(int dirfd, const char* name) {
+    if (name == nullptr) return false;
+    if (name[0] == '/' || dirfd == AT_FDCWD) return inFolder(name);
+    return inFolder((fdPath(dirfd) + "/" + name).c_str());
+}
 
 // take: true once for the armed point.
 bool take(ShimPoint point) {
@@ -106,7 +124,9 @@ bool armShim(ShimPoint point, const std::string& folder, int notifyFd, int relea
     (void)realWrite();
     (void)realFsync();
     (void)realRename();
+    (void)realRenameAt();
     (void)realUnlink();
+    (void)realUnlinkAt();
     (void)realFlock();
     notify = notifyFd;
     release = releaseFd;
@@ -116,6 +136,8 @@ bool armShim(ShimPoint point, const std::string& folder, int notifyFd, int relea
 }
 
 int shimHits() { return hits; }
+
+bool shimUnfired() { return armed != ShimPoint::None; }
 
 }  // namespace faults
 }  // namespace zelk
@@ -142,19 +164,36 @@ extern "C" int fsync(int fd) {
     return realFsync()(fd);
 }
 
-extern "C" int rename(const char* from, const char* to) noexcept {
+namespace {
+
+// renameThrough: the armed rename points for a rename whose target is `to`.
+template <typename Call>
+int renameThrough(bool targetInFolder, Call call) {
     using namespace zelk::faults;
-    if (armed == ShimPoint::BeforeRename && inFolder(to) && take(ShimPoint::BeforeRename)) pauseHere();
-    if (armed == ShimPoint::FailRename && inFolder(to) && take(ShimPoint::FailRename)) {
+    if (armed == ShimPoint::BeforeRename && targetInFolder && take(ShimPoint::BeforeRename)) pauseHere();
+    if (armed == ShimPoint::FailRename && targetInFolder && take(ShimPoint::FailRename)) {
         errno = EIO;
         return -1;
     }
-    if (armed == ShimPoint::AfterRename && inFolder(to) && take(ShimPoint::AfterRename)) {
-        const int rc = realRename()(from, to);
+    if (armed == ShimPoint::AfterRename && targetInFolder && take(ShimPoint::AfterRename)) {
+        const int rc = call();
         if (rc == 0) pauseHere();
         return rc;
     }
-    return realRename()(from, to);
+    return call();
+}
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using namespace zelk::faults;
+    return renameThrough(armed != ShimPoint::None && inFolder(to), [&] { return realRename()(from, to); });
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+    using namespace zelk::faults;
+    return renameThrough(armed != ShimPoint::None && atInFolder(toDir, to),
+                         [&] { return realRenameAt()(fromDir, from, toDir, to); });
 }
 
 extern "C" int unlink(const char* path) noexcept {
@@ -163,9 +202,18 @@ extern "C" int unlink(const char* path) noexcept {
     return realUnlink()(path);
 }
 
+extern "C" int unlinkat(int dirfd, const char* path, int flags) noexcept {
+    using namespace zelk::faults;
+    if (armed == ShimPoint::BeforeUnlink && atInFolder(dirfd, path) && take(ShimPoint::BeforeUnlink)) pauseHere();
+    return realUnlinkAt()(dirfd, path, flags);
+}
+
+// The lock of a key store is a flock of the store's own descriptor (of its
+// folder, in earlier forms of the rewrite).
 extern "C" int flock(int fd, int operation) noexcept {
     using namespace zelk::faults;
-    if (armed == ShimPoint::BeforeLock && (operation & LOCK_EX) != 0 && fdIsFolder(fd) && take(ShimPoint::BeforeLock))
+    if (armed == ShimPoint::BeforeLock && (operation & LOCK_EX) != 0 && (fdInFolder(fd) || fdIsFolder(fd)) &&
+        take(ShimPoint::BeforeLock))
         pauseHere();
     return realFlock()(fd, operation);
 }

@@ -1,9 +1,11 @@
 #pragma once
-// Fault shim: this executable's own write, fsync, rename, unlink and flock,
-// which the library's objects linked into it call instead of the C
-// library's. Unarmed they pass every call on. Armed (in a forked child only)
-// the first matching call on a file inside one folder (for flock: on the
-// folder itself) pauses the child at a known point, or fails with an error.
+// Fault shim: this executable's own write, fsync, rename, renameat, unlink,
+// unlinkat and flock, which the library's objects linked into it call
+// instead of the C library's. Unarmed they pass every call on. Armed (in a
+// forked child only) the first matching call on a file inside one folder
+// pauses the child at a known point, or fails with an error. A child whose
+// armed point never came reports so (child.h), and its test fails: a pause
+// that never happened proves nothing.
 #include <string>
 
 namespace zelk {
@@ -17,7 +19,7 @@ enum class ShimPoint {
     AfterRename,   // rename, then pause
     FailFsync,     // fsync fails with EIO
     FailRename,    // rename fails with EIO
-    BeforeLock,    // pause before the folder is locked
+    BeforeLock,    // pause before a file in the folder (the key store) is locked
     BeforeUnlink,  // pause before a name is removed
 };
 
@@ -29,6 +31,9 @@ bool armShim(ShimPoint point, const std::string& folder, int notifyFd, int relea
 
 // shimHits: how often the armed point acted (0 or 1).
 int shimHits();
+
+// shimUnfired: armed, and the point has not come yet.
+bool shimUnfired();
 
 }  // namespace faults
 }  // namespace zelk

@@ -94,16 +94,23 @@ std::string caseName(const Overlap& o) {
     return name;
 }
 
+// reached: a change gets to `point` with `plant` at the copy's path. A folder
+// there stops it at the claim of the copy, before anything is written.
+bool reached(const Plant& plant, ShimPoint point) {
+    return !plant.blocks || point == ShimPoint::BeforeLock || point == ShimPoint::BeforeUnlink;
+}
+
 std::vector<Overlap> overlaps() {
     std::vector<Overlap> rows;
     for (const Plant& plant : kPlants) {
         // The second runs to its end while the first is paused at each point.
         for (const Pause& first : kPauses)
-            for (const bool kill : {false, true}) rows.push_back({plant, first, kill, kPauses[0]});
+            for (const bool kill : {false, true})
+                if (reached(plant, first.point)) rows.push_back({plant, first, kill, kPauses[0]});
         // The first waits before the lock while the second is killed inside
         // its rewrite, then goes on.
         for (size_t i = 1; i < sizeof kPauses / sizeof kPauses[0]; ++i)
-            rows.push_back({plant, kPauses[0], false, kPauses[i]});
+            if (reached(plant, kPauses[i].point)) rows.push_back({plant, kPauses[0], false, kPauses[i]});
     }
     return rows;
 }
@@ -136,6 +143,7 @@ TEST_P(OverlappingPinChanges, AtMostOneSucceedsAndTheStoreOpensWithItsPin) {
         return {P12_changePin_PSE(dir.path().c_str(), kPin, kPinFirst)};
     });
     const bool paused = first.waitForPause();
+    EXPECT_TRUE(paused) << "the first change never came to its pause";
     const ChildOutcome second = runUntilPause([&](int pauseFd) -> std::vector<long> {
         ::alarm(60);
         if (o.second.point != ShimPoint::BeforeLock && !armShim(o.second.point, pse, pauseFd)) return {-2};
@@ -147,6 +155,9 @@ TEST_P(OverlappingPinChanges, AtMostOneSucceedsAndTheStoreOpensWithItsPin) {
     } else {
         if (paused) first.resume();
         firstEnd = first.finish();
+    }
+    if (o.second.point != ShimPoint::BeforeLock) {
+        EXPECT_TRUE(second.paused) << "the second was to be killed at its pause";
     }
     const long a = resultOf(firstEnd), b = resultOf(second);
     SCOPED_TRACE("first: " + hex(a) + " (" + firstEnd.describe() + "), second: " + hex(b) + " (" +

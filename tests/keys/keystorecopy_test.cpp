@@ -140,27 +140,35 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"Folder", [](const StoreFolder& f) { ASSERT_EQ(::mkdir(f.copy.c_str(), 0700), 0); }, 0x41005}),
     [](const ::testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
 
-// A change still running holds the store's lock (its folder's flock): a
-// second change is refused (0x41005, both files as they were), and the
-// clean-up of a creation leaves the copy alone; once the lock is released
-// the next change goes through.
-TEST(KeyStoreCopy, CopyOfARunningChangeIsLeftAlone) {
+// A change still running holds the store's lock (a flock of the store's own
+// descriptor): a second change is refused (0x41005, both files as they
+// were); once the lock is released the next change goes through. A lock on
+// the folder is nobody's business, and another store in the same folder
+// changes meanwhile.
+TEST(KeyStoreCopy, ChangeWaitsForTheStoresLockOnly) {
     StoreFolder f;
     const int held = ::open(f.copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::write(held, "running", 7), 7);
+    const int store = ::open(f.store.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(store, 0);
+    ASSERT_EQ(::flock(store, LOCK_EX), 0);
     const int folder = ::open(f.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     ZelkKey k;
     EXPECT_EQ(k.P12_changePin(f.store, kPin, kNewPin), 0x41005);
-    removeKeyStoreCopy(f.store);
     EXPECT_EQ(zelk::test::readFile(f.copy), "running");
     EXPECT_TRUE(opensWith(f.store, kPin));
-    ::close(folder);
+    const std::string neighbour = f.dir.file("b.p12");
+    ASSERT_TRUE(copyFile(key("a.p12"), neighbour, true));
+    EXPECT_EQ(k.P12_changePin(neighbour, kPin, kNewPin), 0);
+    EXPECT_TRUE(opensWith(neighbour, kNewPin));
+    ::close(store);
     EXPECT_EQ(k.P12_changePin(f.store, kPin, kNewPin), 0);
     EXPECT_TRUE(nothingAt(f.copy));
     EXPECT_TRUE(opensWith(f.store, kNewPin));
+    ::close(folder);
     ::close(held);
 }
 

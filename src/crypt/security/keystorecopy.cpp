@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,19 +20,19 @@ constexpr size_t kSuffixLength = sizeof kSuffix - 1;
 // "-" and 16 hex digits stand for what a long name loses.
 constexpr size_t kHashLength = 17;
 
-// An honest holder keeps the lock for one write, sync and rename; a longer
-// wait means a rewrite that hangs, and the caller is refused instead.
+// An honest holder keeps the lock for one read, write, sync and rename; a
+// longer wait means a rewrite that hangs, or a reader of a store others may
+// read holding it, and the caller is refused instead. The tries are shared
+// by every round of a LockedKeyStore, so the whole wait stays this long.
 constexpr int kLockTries = 50;
 constexpr long kLockPauseNs = 5 * 1000 * 1000;
 
+// A store replaced again and again while a rewrite waits: refused after so
+// many rounds.
+constexpr int kLockRounds = 8;
+
 // Somebody may plant a name again between its removal and the claim.
 constexpr int kClaimRounds = 3;
-
-std::string folderOf(const std::string& store) {
-    const std::string::size_type slash = store.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : store.substr(0, slash);
-}
 
 // fnv1a: a fixed hash, so every run derives the same copy path for a name.
 uint64_t fnv1a(const std::string& text) {
@@ -45,20 +44,30 @@ uint64_t fnv1a(const std::string& text) {
     return h;
 }
 
-// names: path still names the file open at fd.
-bool names(const std::string& path, int fd) {
-    struct stat byName, byFd;
-    return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
-           byName.st_ino == byFd.st_ino;
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// lockWithin: lockKeyStore, spending at most *tries tries.
+bool lockWithin(int fd, int* tries) {
+    while (*tries > 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;  // no locks on this file system
+        --*tries;
+        const struct timespec pause = {0, kLockPauseNs};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
-// removeCopy: with the lock held, takes away the name at the copy's path
-// without opening what it names. True when nothing is there any more.
-bool removeCopy(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) return false;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+// streamFd: the descriptor under a file or descriptor stream, -1 for others.
+int streamFd(BIO* b) {
+    if (b == nullptr) return -1;
+    if (BIO_method_type(b) == BIO_TYPE_FILE) {
+        FILE* file = nullptr;
+        return BIO_get_fp(b, &file) == 1 && file != nullptr ? ::fileno(file) : -1;
+    }
+    if (BIO_method_type(b) == BIO_TYPE_FD) return static_cast<int>(BIO_get_fd(b, nullptr));
+    return -1;
 }
 
 }  // namespace
@@ -72,40 +81,96 @@ std::string keyStoreCopyPath(const std::string& store) {
     return store.substr(0, start + NAME_MAX - kSuffixLength - kHashLength) + hash + kSuffix;
 }
 
-KeyStoreLock::KeyStoreLock(const std::string& store) {
-    const int fd = ::open(folderOf(store).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    for (int attempt = 0; attempt < kLockTries; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            folder_ = fd;
-            return;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            folder_ = fd;  // a file system without locks: goes on unlocked, as it always did
-            return;
-        }
-        const struct timespec pause = {0, kLockPauseNs};
-        ::nanosleep(&pause, nullptr);
+KeyStoreFolder::KeyStoreFolder(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    store_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    copy_ = keyStoreCopyPath(store_);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    syncable_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+KeyStoreFolder::~KeyStoreFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool KeyStoreFolder::refersTo(const std::string& name, int fd) const {
+    struct stat byName, byFd;
+    return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+           sameFile(byName, byFd);
+}
+
+bool KeyStoreFolder::sync() const { return syncable_ && ::fsync(fd_) == 0; }
+
+BIO* createKeyStoreFile(const std::string& path, int* fd) {
+    const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd != nullptr) *fd = created;
+    if (created < 0) return nullptr;
+    // A umask can only take bits away from 0600; this gives back the owner's
+    // own, never anyone else's.
+    (void)::fchmod(created, 0600);
+    BIO* b = BIO_new_fd(created, BIO_CLOSE);
+    if (b == nullptr) {
+        ::close(created);
+        if (fd != nullptr) *fd = -1;
     }
-    ::close(fd);
+    return b;
 }
 
-KeyStoreLock::~KeyStoreLock() {
-    if (folder_ >= 0) ::close(folder_);  // releases the flock
+bool lockKeyStore(int fd) {
+    int tries = kLockTries;
+    return lockWithin(fd, &tries);
 }
 
-void removeKeyStoreCopy(const std::string& store) {
-    const KeyStoreLock lock(store);
-    if (lock.held()) (void)removeCopy(keyStoreCopyPath(store));
+LockedKeyStore::LockedKeyStore(const KeyStoreFolder& folder, BIO* first) : bio_(first) {
+    int tries = kLockTries;
+    for (int round = 0; round < kLockRounds; ++round) {
+        const int fd = fd_ = streamFd(bio_);
+        if (fd < 0) {
+            state_ = Gone;
+            return;
+        }
+        if (!lockWithin(fd, &tries) || ::fstat(fd, &file_) != 0) {
+            state_ = Busy;
+            return;
+        }
+        if (folder.names(fd)) {
+            state_ = Locked;
+            return;
+        }
+        // Replaced since it was opened: the file the name refers to now,
+        // never through a link put in its place.
+        BIO_free_all(bio_);
+        bio_ = nullptr;
+        const int next = ::openat(folder.fd(), folder.storeName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            state_ = Gone;
+            return;
+        }
+        bio_ = BIO_new_fd(next, BIO_CLOSE);
+        if (bio_ == nullptr) {
+            ::close(next);
+            state_ = Busy;
+            return;
+        }
+    }
+    state_ = Busy;
 }
 
-KeyStoreCopy::KeyStoreCopy(const std::string& store, const KeyStoreLock& lock)
-    : store_(store), path_(keyStoreCopyPath(store)), folder_(lock.folderFd()) {
-    if (!lock.held()) return;
+LockedKeyStore::~LockedKeyStore() { BIO_free_all(bio_); }  // closing releases the flock
+
+bool removeKeyStoreCopy(const KeyStoreFolder& folder) {
+    // unlink removes any name but a folder's, without opening what it names.
+    return folder.fd() >= 0 &&
+           (::unlinkat(folder.fd(), folder.copyName().c_str(), 0) == 0 || errno == ENOENT);
+}
+
+KeyStoreCopy::KeyStoreCopy(const KeyStoreFolder& folder) : folder_(folder) {
     for (int round = 0; round < kClaimRounds; ++round) {
-        if (!removeCopy(path_)) return;
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (!removeKeyStoreCopy(folder_)) return;
+        const int fd = ::openat(folder_.fd(), folder_.copyName().c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fd_ = fd;
             return;
@@ -117,17 +182,18 @@ KeyStoreCopy::KeyStoreCopy(const std::string& store, const KeyStoreLock& lock)
 KeyStoreCopy::~KeyStoreCopy() {
     if (fd_ < 0) return;
     // Only this rewrite's own file: a name swapped in meanwhile stays.
-    if (!replaced_ && names(path_, fd_)) ::unlink(path_.c_str());
+    if (!replaced_ && folder_.refersTo(folder_.copyName(), fd_)) ::unlinkat(folder_.fd(), folder_.copyName().c_str(), 0);
     ::close(fd_);
 }
 
-bool KeyStoreCopy::replace() {
-    if (fd_ < 0 || !names(path_, fd_)) return false;
-    if (::rename(path_.c_str(), store_.c_str()) != 0) return false;
+bool KeyStoreCopy::replace(int storeFd) {
+    if (fd_ < 0 || !folder_.refersTo(folder_.copyName(), fd_) || !folder_.names(storeFd)) return false;
+    if (::renameat(folder_.fd(), folder_.copyName().c_str(), folder_.fd(), folder_.storeName().c_str()) != 0)
+        return false;
     replaced_ = true;
     // The new store is in place either way; a failed folder sync cannot
     // take that back, so it does not turn the result into a failure.
-    (void)::fsync(folder_);
+    (void)folder_.sync();
     return true;
 }
 

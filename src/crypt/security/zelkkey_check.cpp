@@ -68,47 +68,46 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
     return true;
 }
 
-// sameFile: a and b describe one file.
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// replaceKeyStore: writes der beside the key store (at its real path when
-// `path` is a link) into its copy (keystorecopy.h), gives it the old file's
-// mode and renames it over the key store only when complete. `read` is the
-// file der was made from: when another rewrite has replaced it since, this
-// one is refused, so of two overlapping rewrites only one succeeds. The old
-// file stays as it was otherwise. 0, RC_PIN_NOT_WRITABLE or RC_PIN_WRITE.
-int replaceKeyStore(const std::string& path, const struct stat& read, const unsigned char* der, size_t length) {
-    // The key store must be writable, as when it is rewritten in place.
-    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return RC_PIN_NOT_WRITABLE;
-    ::close(probe);
+// rewriteKeyStore: the PIN change proper, on the store opened as `opened`
+// (taken over) at path; see keystorecopy.h for how it is locked, checked and
+// replaced. The copy is written beside the store (at its real path when path
+// is a link), gets the old file's mode and is renamed over the store only when
+// complete. 0 or a PIN-change code.
+int rewriteKeyStore(const std::string& path, BIO* opened, const char* oldPin, const char* newPin) {
+    Res<ResTypeOpensslBIOPtr> first(opened);
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return RC_PIN_NOT_WRITABLE;
-    const std::string target(resolved);
+    const KeyStoreFolder folder{std::string(resolved)};
     std::free(resolved);
     // A name with no room for a distinct copy: refused before anything is touched.
-    if (keyStoreCopyPath(target) == target) return RC_PIN_WRITE;
-    const KeyStoreLock lock(target);
-    if (!lock.held()) return RC_PIN_NOT_WRITABLE;
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || !sameFile(st, read)) return RC_PIN_NOT_WRITABLE;
-    KeyStoreCopy copy(target, lock);
+    if (folder.copyName() == folder.storeName()) return RC_PIN_WRITE;
+    if (folder.fd() < 0) return RC_PIN_NOT_WRITABLE;
+    const LockedKeyStore store(folder, first.release());
+    if (store.state() == LockedKeyStore::Gone) return RC_PIN_NO_FILE;
+    if (store.state() != LockedKeyStore::Locked) return RC_PIN_NOT_WRITABLE;
+
+    // Read and checked through the locked descriptor, which stays open (and
+    // locked) until the copy has replaced it.
+    Res<ResTypeOpensslPKCS12Ptr> p12(d2i_PKCS12_bio(store.stream(), nullptr));
+    if (p12.get() == nullptr) return RC_PIN_NO_P12;
+    // Keeps every algorithm, iteration count and the MAC digest; fresh salts.
+    if (PKCS12_newpass(p12.get(), oldPin, newPin) != 1) return RC_PIN_NOT_CHANGED;
+    unsigned char* raw = nullptr;
+    const int length = i2d_PKCS12(p12.get(), &raw);
+    Res<ResTypeKeyOpenSslBytes> der(raw);
+    if (length <= 0 || der.get() == nullptr) return RC_PIN_WRITE;
+
+    // The key store must be writable, as when it is rewritten in place.
+    const int probe =
+        ::openat(folder.fd(), folder.storeName().c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) return RC_PIN_NOT_WRITABLE;
+    ::close(probe);
+    KeyStoreCopy copy(folder);
     if (copy.fd() < 0) return RC_PIN_NOT_WRITABLE;
     // Owner-only until it is complete; the old file's mode just before the rename.
-    const bool ok = writeAll(copy.fd(), der, length) && ::fsync(copy.fd()) == 0 &&
-                    ::fchmod(copy.fd(), st.st_mode & 07777) == 0;
-    return ok && copy.replace() ? 0 : RC_PIN_WRITE;
-}
-
-// readKeyStore: the PKCS#12 structure at path, and in *read the file it came
-// from. NULL with *opened false when the file does not open.
-PKCS12* readKeyStore(const std::string& path, struct stat* read, bool* opened) {
-    Res<ResTypeOpensslBIOPtr> in(BIO_new_file(path.c_str(), "rb"));
-    *opened = in.get() != nullptr;
-    if (!*opened) return nullptr;
-    FILE* file = nullptr;
-    if (BIO_get_fp(in.get(), &file) != 1 || file == nullptr || ::fstat(::fileno(file), read) != 0) return nullptr;
-    return d2i_PKCS12_bio(in.get(), nullptr);
+    const bool ok = writeAll(copy.fd(), der.get(), static_cast<size_t>(length)) && ::fsync(copy.fd()) == 0 &&
+                    ::fchmod(copy.fd(), store.file().st_mode & 07777) == 0;
+    return ok && copy.replace(store.fd()) ? 0 : RC_PIN_WRITE;
 }
 
 }  // namespace
@@ -155,19 +154,9 @@ int ZelkKey::P12_changePin(const std::string& p12Path, const char* oldPin, const
     tracer.log(p12Path.c_str());
     if (oldPin == nullptr || newPin == nullptr) return RC_PIN_NULL;
     if (std::strlen(newPin) < kMinPinLength) return RC_PIN_TOO_SHORT;
-    struct stat read;
-    bool opened = false;
-    // The whole file is read and closed before it is written again.
-    Res<ResTypeOpensslPKCS12Ptr> p12(readKeyStore(p12Path, &read, &opened));
-    if (!opened) return RC_PIN_NO_FILE;
-    if (p12.get() == nullptr) return RC_PIN_NO_P12;
-    // Keeps every algorithm, iteration count and the MAC digest; fresh salts.
-    if (PKCS12_newpass(p12.get(), oldPin, newPin) != 1) return RC_PIN_NOT_CHANGED;
-    unsigned char* raw = nullptr;
-    const int length = i2d_PKCS12(p12.get(), &raw);
-    Res<ResTypeKeyOpenSslBytes> der(raw);
-    if (length <= 0 || der.get() == nullptr) return RC_PIN_WRITE;
-    return replaceKeyStore(p12Path, read, der.get(), static_cast<size_t>(length));
+    BIO* in = BIO_new_file(p12Path.c_str(), "rb");
+    if (in == nullptr) return RC_PIN_NO_FILE;
+    return rewriteKeyStore(p12Path, in, oldPin, newPin);
 }
 
 int ZelkKey::P12_getX509(const std::string& certificatePath, const std::string& p12Path, const char* pin) const {

@@ -1,6 +1,5 @@
 // ZelkKey::P12_create: a new key store with a fresh RSA key and a self-signed
 // certificate.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,16 +106,6 @@ void fillCertificate(X509* x, EVP_PKEY* key, const ZelkZertifikatParameter& p) {
     (void)X509_set_issuer_name(x, subject);
 }
 
-// createNewFile: opens a file that must not exist yet for binary writing,
-// without following a link planted at the path; NULL on failure.
-BIO* createNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    BIO* b = BIO_new_fd(fd, BIO_CLOSE);
-    if (b == nullptr) ::close(fd);
-    return b;
-}
-
 bool pathTaken(const std::string& path, char& kind) {
     kind = pathExists(path);
     if (kind != 0) return true;
@@ -189,11 +178,14 @@ zelk_fehlercode ZelkKey::P12_create(const std::string& certificatePath, const st
         Res<ResTypeOpensslBIOPtr> certFile(certificatePath.empty() ? nullptr
                                                                    : BIO_new_file(certificatePath.c_str(), "wb"));
         if (!certificatePath.empty() && certFile.get() == nullptr) return fail(kOpenFailed);
-        Res<ResTypeOpensslBIOPtr> p12File(createNewFile(p12Datei));
+        int p12Fd = -1;
+        Res<ResTypeOpensslBIOPtr> p12File(createKeyStoreFile(p12Datei, &p12Fd));
         if (p12File.get() == nullptr) return fail(kOpenFailed);
         // A rewrite of an earlier store of this name killed before its
-        // rename may have left its copy beside it.
-        removeKeyStoreCopy(p12Datei);
+        // rename may have left its copy beside it. Under the new store's
+        // lock: a rewrite of the new store that got in first keeps its copy.
+        const KeyStoreFolder folder(p12Datei);
+        if (lockKeyStore(p12Fd)) (void)removeKeyStoreCopy(folder);
         if (!certificatePath.empty() && (!i2d_X509_bio(certFile.get(), cert.get()) || BIO_flush(certFile.get()) <= 0))
             return fail(kWriteFailed);
         if (!i2d_PKCS12_bio(p12File.get(), p12.get()) || BIO_flush(p12File.get()) <= 0) return fail(kWriteFailed);

@@ -140,10 +140,11 @@ LockedKeyStore::LockedKeyStore(const KeyStoreFolder& folder, BIO* first) : bio_(
             return;
         }
         // Replaced since it was opened: the file the name refers to now,
-        // never through a link put in its place.
+        // never through a link put in its place, nor blocking on a FIFO.
         BIO_free_all(bio_);
         bio_ = nullptr;
-        const int next = ::openat(folder.fd(), folder.storeName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(folder.fd(), folder.storeName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (next < 0) {
             state_ = Gone;
             return;

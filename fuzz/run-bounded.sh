@@ -3,7 +3,12 @@
 # count, so CI stays deterministic. Usage: run-bounded.sh <fuzz build dir> [runs]
 # The last line says how many harnesses ran and whether all passed.
 set -euo pipefail
-build=${1:?build dir}
+usage="usage: bash fuzz/run-bounded.sh <fuzz build dir, e.g. build/fuzz> [runs per harness, default 20000]"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+  echo "$usage" >&2
+  exit 2
+fi
+build=$1
 runs=${2:-20000}
 here=$(cd "$(dirname "$0")" && pwd)
 ran=0

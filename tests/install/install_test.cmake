@@ -1,11 +1,15 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DLIBDIR=... -DMAJOR=...
-#       -DLIBRARIES=... -DGENERATOR=... -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=...
-#       -DLINK_FLAGS=... -DOBJDUMP=... -DPKG_CONFIG=... -DCC=... -DDATA_DIR=...
-#       -DPRODUCT_VERSION=... -P install_test.cmake
+#       -DLIBRARIES=a|b|... -DCOMPONENT=... -DGENERATOR=... -DCXX=... -DBUILD_TYPE=...
+#       -DCXX_FLAGS=... -DLINK_FLAGS=... -DOBJDUMP=... -DPKG_CONFIG=... -DCC=...
+#       -DDATA_DIR=... -DPRODUCT_VERSION=... -P install_test.cmake
 # Installs BUILD_DIR into a fresh prefix, checks the libraries' SONAMEs, then
 # builds and runs the consumers through find_package and through pkg-config:
 # the C++ host, and the C host (as C99 and C11) on the fixtures of DATA_DIR.
+# The build tree's install_manifest.txt, the list a user removes an install
+# by, is left as it was: the install here is of COMPONENT, which writes a
+# manifest of its own, and that one is put back as it was too.
 cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" LIBRARIES "${LIBRARIES}")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -37,7 +41,31 @@ set(PREFIX ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+# read_state(file var): the file's text in var, or "(none)" when there is no file.
+function(read_state file var)
+  if(EXISTS ${file})
+    file(READ ${file} text)
+    set(${var} "file:${text}" PARENT_SCOPE)
+  else()
+    set(${var} "(none)" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(user_manifest ${BUILD_DIR}/install_manifest.txt)
+set(own_manifest ${BUILD_DIR}/install_manifest_${COMPONENT}.txt)
+read_state(${user_manifest} user_manifest_before)
+read_state(${own_manifest} own_manifest_before)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component ${COMPONENT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(own_manifest_before STREQUAL "(none)")
+  file(REMOVE ${own_manifest})
+else()
+  string(SUBSTRING "${own_manifest_before}" 5 -1 text)
+  file(WRITE ${own_manifest} "${text}")
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}\n${err}")
+endif()
 
 foreach(lib IN LISTS LIBRARIES)
   set(file ${PREFIX}/${LIBDIR}/lib${lib}.so.${MAJOR})
@@ -80,5 +108,10 @@ run("C consumer (pkg-config) build" ${CC} -std=c99 -pedantic -Wall -Wextra -Werr
     ${CONSUMER_DIR}/main.c ${pc_flags} -o ${WORK_DIR}/consumer_c_pc)
 run_c_consumer("C consumer (pkg-config)"
   ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${PREFIX}/${LIBDIR} ${WORK_DIR}/consumer_c_pc)
+
+read_state(${user_manifest} user_manifest_after)
+if(NOT user_manifest_after STREQUAL user_manifest_before)
+  message(FATAL_ERROR "the consumer test changed ${user_manifest}")
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})

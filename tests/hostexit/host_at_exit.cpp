@@ -12,6 +12,14 @@
 //                                closes the message and then the token
 //   host_at_exit functions DATA  the global compresses and checks a key store
 //                                again, as main did
+//
+// What the libraries' teardowns free goes before OpenSSL's clean-up at exit:
+// the host defines two functions they call to free (a token's release and a
+// provider's), which the dynamic linker binds them to, and forwards each call
+// to the library's own definition after a line on standard error, or ends
+// the process with code 4 once OpenSSL has been cleaned up.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +27,8 @@
 #include <sstream>
 #include <string>
 
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
 #include <qvantor/qvantor.h>
 #include <zelkcrypt/capi.h>
 #include <zelkcrypt/compression.h>
@@ -40,6 +50,17 @@ void check(bool ok, const char* what) {
     std::fprintf(stderr, "host_at_exit: %s\n", what);
     std::fflush(stderr);
     std::_Exit(3);
+}
+
+// Called first by the functions below: OpenSSL's start-up fails once its
+// clean-up at exit has run.
+void beforeCleanUp(const char* function) {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+        std::fprintf(stderr, "host_at_exit: %s after OpenSSL's clean-up\n", function);
+        std::fflush(stderr);
+        std::_Exit(4);
+    }
+    std::fprintf(stderr, "host_at_exit: %s before OpenSSL's clean-up\n", function);
 }
 
 std::string readFile(const std::string& path) {
@@ -125,6 +146,20 @@ std::string writeMessage(const std::string& data) {
 }
 
 }  // namespace
+
+extern "C" int qvantReleaseToken(int token, const qvantLogRecord* log) {
+    static const auto next = reinterpret_cast<int (*)(int, const qvantLogRecord*)>(::dlsym(RTLD_NEXT, __func__));
+    beforeCleanUp(__func__);
+    return next(token, log);
+}
+
+// Marked for export, as the build hides what is not (qvantReleaseToken is
+// marked by its header).
+extern "C" __attribute__((visibility("default"))) int OSSL_PROVIDER_unload(OSSL_PROVIDER* provider) {
+    static const auto next = reinterpret_cast<int (*)(OSSL_PROVIDER*)>(::dlsym(RTLD_NEXT, __func__));
+    beforeCleanUp(__func__);
+    return next(provider);
+}
 
 int main(int argc, char** argv) {
     check(argc == 3, "usage: host_at_exit table|adapter|functions DATA");

@@ -1,6 +1,6 @@
 // Runs host_at_exit, a host linked to the library whose global object gives
 // back at exit what the library handed out in main (see host_at_exit.cpp),
-// and reads the log it wrote. With ZELK_VALGRIND set, the host runs under
+// and reads the log it wrote and what it wrote to standard error. With ZELK_VALGRIND set, the host runs under
 // that valgrind, and any error or block lost fails it.
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -89,6 +89,12 @@ std::vector<std::string> messages(const std::string& log, const std::string& con
 
 size_t distinct(const std::vector<std::string>& lines) { return std::set<std::string>(lines.begin(), lines.end()).size(); }
 
+// The host saw the function called before OpenSSL's clean-up (it ends with
+// code 4 when one comes after).
+bool calledBeforeCleanUp(const HostRun& run, const std::string& function) {
+    return run.stderrText.find("host_at_exit: " + function + " before OpenSSL's clean-up") != std::string::npos;
+}
+
 }  // namespace
 
 TEST(HostAtExit, AGlobalReleasesHandlesBeforeTheTableGoes) {
@@ -102,6 +108,8 @@ TEST(HostAtExit, AGlobalReleasesHandlesBeforeTheTableGoes) {
     EXPECT_EQ(messages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << run.log;
     EXPECT_TRUE(messages(run.log, "qvantor: close", "Fehler").empty()) << run.log;
     EXPECT_EQ(messages(run.log, "qvantor: version", "").size(), 1u) << run.log;
+    EXPECT_TRUE(calledBeforeCleanUp(run, "qvantReleaseToken")) << run.stderrText;
+    EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }
 
 TEST(HostAtExit, AGlobalSignsAndClosesItsMessageAndTokenBeforeTheAdapterGoes) {
@@ -110,6 +118,7 @@ TEST(HostAtExit, AGlobalSignsAndClosesItsMessageAndTokenBeforeTheAdapterGoes) {
     EXPECT_EQ(messages(run.log, "qvantor: sign", "XML erfolgreich signiert").size(), 2u) << run.log;
     EXPECT_EQ(messages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 1u) << run.log;
     EXPECT_EQ(messages(run.log, "qvantor: version", "").size(), 1u) << run.log;
+    EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }
 
 TEST(HostAtExit, AGlobalStillCompressesAndChecksKeyStores) {
@@ -118,4 +127,5 @@ TEST(HostAtExit, AGlobalStillCompressesAndChecksKeyStores) {
     const std::string end = "* * *   END   * * *";
     EXPECT_EQ(messages(run.log, "zelkcrypt::compressGZIP", end).size(), 2u) << run.log;
     EXPECT_EQ(messages(run.log, "zelkcrypt::P12_check", end).size(), 2u) << run.log;
+    EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }

@@ -7,6 +7,8 @@
 #include <zelkutil/logger.h>
 #include <zelkutil/service.h>
 
+#include "crypt/security/providers.h"
+
 namespace zelk {
 namespace zelkcrypt {
 namespace load {
@@ -20,6 +22,11 @@ extern const std::string START_TEXT;
 extern const std::string END_TEXT;
 // The utility library's service 0, fetched at load and otherwise unused.
 extern Service* const utilService;
+// Whether OpenSSL started at load: its clean-up at exit is then registered
+// before the teardowns built after it, and runs after them.
+extern const bool opensslStarted;
+// The OpenSSL providers of this load, taken on first use.
+extern Providers providers;
 
 }  // namespace load
 }  // namespace zelkcrypt

@@ -21,9 +21,8 @@ class QVantorOvkInfo;
 class ZELK_EXPORT QVantorAdapter {
 public:
     // getInstance: the adapter, created on first use (NULL when it cannot be
-    // allocated); it lives until unload. Its teardown is registered on the
-    // first call, so a unit whose own teardown still needs the adapter calls
-    // getInstance before registering it (teardowns run in reverse order).
+    // allocated); it lives until unload or exit, after the handle table and
+    // the static objects of a host linked to the library.
     static const QVantorAdapter* getInstance();
 
     // init: opens the key store at path as a token; *token is its handle and
@@ -87,6 +86,7 @@ private:
     ~QVantorAdapter();
     QVantorAdapter(const QVantorAdapter&) = delete;
     static void teardown();
+    friend struct LibraryTeardown;
 
     static QVantorAdapter* instance;
     Logger* logger;  // "zelk.crypt.qvantor"; not owned, may be NULL

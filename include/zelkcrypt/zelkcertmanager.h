@@ -16,8 +16,9 @@ namespace zelkcrypt {
 
 class ZELK_EXPORT ZElKCertManager {
 public:
-    // getInstance: the table, created on first use and torn down at unload
-    // (before the token adapter); NULL when it cannot be allocated.
+    // getInstance: the table, created on first use and torn down at unload or
+    // exit (before the token adapter, and after the static objects of a host
+    // linked to the library); NULL when it cannot be allocated.
     static const ZElKCertManager* getInstance();
 
     // createCertificate: a handle for a PSE folder (self-generated) or a key
@@ -41,7 +42,7 @@ private:
 
     static void deleteCert(ZElKCert* certificate);
 
-    friend struct ZElKCertManagerTeardown;
+    friend struct LibraryTeardown;
 
     mutable std::vector<ZElKCert*> certs;          // index = handle number; entry 0 always NULL
     mutable std::set<unsigned long> freeHandles;   // released numbers = the empty entries above 0

@@ -12,27 +12,18 @@ namespace zelkcrypt {
 
 ZElKCertManager* ZElKCertManager::instance = nullptr;
 
-// Deletes the table at unload, and with it every handle still open.
-struct ZElKCertManagerTeardown {
-    ~ZElKCertManagerTeardown() {
-        delete ZElKCertManager::instance;
-        ZElKCertManager::instance = nullptr;
-    }
-};
-
 namespace {
 const char* const CONTEXT = "ZElKCertManager";
 }
 
 const ZElKCertManager* ZElKCertManager::getInstance() {
-    // Open portal handles release their tokens through the adapter when the
-    // table goes, so the adapter's teardown is registered first: teardowns
-    // run in reverse order, and the table's then runs before the adapter's.
-    static const bool adapterFirst = (QVantorAdapter::getInstance(), true);
-    static ZElKCertManagerTeardown teardown;
-    (void)adapterFirst;
-    (void)teardown;
-    if (instance == nullptr) instance = new (std::nothrow) ZElKCertManager();
+    // Both are torn down by the library's load-time teardown (loadorder.cpp).
+    // The adapter comes up with the table, as it always has, so its version
+    // line stays where hosts have seen it.
+    if (instance == nullptr) {
+        QVantorAdapter::getInstance();
+        instance = new (std::nothrow) ZElKCertManager();
+    }
     return instance;
 }
 

@@ -49,8 +49,9 @@ std::string sizesLine(unsigned int uncompressed, unsigned int compressed) {
 }  // namespace
 
 int compressGZIP(unsigned char* data, unsigned int length, unsigned char** result, unsigned int* resultLength) {
-    // Built on the first call, kept until unload.
-    static const std::string context = "zelkcrypt::compressGZIP";
+    // Not static: built on first use, it would be destroyed at exit before a
+    // host's globals that still compress.
+    const std::string context = "zelkcrypt::compressGZIP";
     zelk::zelkcrypt::capiStart(context);
     int rc = doCompressGZIP(data, length, result, resultLength);
     zelk::zelkcrypt::capiEnd(context, sizesLine(length, resultLength ? *resultLength : 0), rc);
@@ -58,7 +59,7 @@ int compressGZIP(unsigned char* data, unsigned int length, unsigned char** resul
 }
 
 int decompressGZIP(unsigned char* data, unsigned int length, unsigned char** result, unsigned int* resultLength) {
-    static const std::string context = "zelkcrypt::decompressGZIP";
+    const std::string context = "zelkcrypt::decompressGZIP";
     zelk::zelkcrypt::capiStart(context);
     int rc = doDecompressGZIP(data, length, result, resultLength);
     zelk::zelkcrypt::capiEnd(context, sizesLine(resultLength ? *resultLength : 0, length), rc);

@@ -68,17 +68,15 @@ QVantorAdapter& QVantorAdapter::operator=(const QVantorAdapter& other) {
     return *this;
 }
 
+// The teardown at unload or exit; the only place the adapter is deleted.
 void QVantorAdapter::teardown() {
     delete instance;
     instance = nullptr;
 }
 
 const QVantorAdapter* QVantorAdapter::getInstance() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(&QVantorAdapter::teardown);
-    }
+    // Deleted by the library's load-time teardown (loadorder.cpp), after the
+    // handle table.
     if (instance == nullptr) instance = new (std::nothrow) QVantorAdapter();
     return instance;
 }

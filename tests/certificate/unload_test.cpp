@@ -1,15 +1,17 @@
-// At unload the handle table goes before the token adapter: open portal
-// tokens are closed once, through the adapter that is still alive. Runs the
-// exit in a child process and checks the log after every teardown.
+// At unload or exit the handle table goes before the token adapter: open
+// portal tokens are closed once, through the adapter that is still alive.
+// Both go after the host's own exit handlers, which may still release
+// handles. Runs the exit in a child process and reads the log it wrote to
+// standard error (ZELK_LOG_FILE=-), the teardown's lines last.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <zelkutil/logger.h>
 
 #include "certtest.h"
 
@@ -19,33 +21,41 @@ using namespace certtest;
 
 namespace {
 
-zelk::testing::LogCapture* capture = nullptr;  // kept alive through the exit
-
-int countLines(const std::string& context, const std::string& prefix, std::set<std::string>* messages = nullptr) {
-    int n = 0;
-    for (const LogRecord& r : capture->records()) {
-        if (r.context == context && r.message.compare(0, prefix.size(), prefix) == 0) {
-            ++n;
-            if (messages != nullptr) messages->insert(r.message);
-        }
+// The messages of the log lines ("time kind category | context | value |
+// message | code") with the context whose message starts with prefix.
+std::vector<std::string> messages(const std::string& log, const std::string& context, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    const std::string key = " | " + context + " | ";
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        size_t message = line.find(" | ", at + key.size());
+        if (message != std::string::npos && line.compare(message + 3, prefix.size(), prefix) == 0)
+            out.push_back(line.substr(message + 3));
     }
-    return n;
+    return out;
 }
 
-// Registered before the table and the adapter exist, so it runs after both
-// teardowns: three tokens closed once each (one of them before the exit), by
-// the one adapter of the process.
-void checkAfterTeardown() {
-    std::set<std::string> announced;
-    int closing = countLines("qvantor: close", "Token 0x", &announced);
-    int closed = countLines("qvantor: close", "Token erfolgreich geschlossen");
-    int failed = countLines("qvantor: close", "Fehler beim Schliessen des Tokens");
-    int adapters = countLines("qvantor: version", "");
-    bool ok = closing == 3 && announced.size() == 3 && closed == 3 && failed == 0 && adapters == 1;
-    if (!ok) std::fprintf(stderr, "closing=%d distinct=%zu closed=%d failed=%d adapters=%d\n%s", closing,
-                          announced.size(), closed, failed, adapters, capture->dump().c_str());
-    std::fflush(stderr);
-    _exit(ok ? 0 : 1);
+// Three tokens closed once each (one before the exit, one by the host's exit
+// handler, one by the teardown), by the one adapter of the process.
+bool closedOnceEach(const std::string& log) {
+    std::vector<std::string> announced = messages(log, "qvantor: close", "Token 0x");
+    return announced.size() == 3 && std::set<std::string>(announced.begin(), announced.end()).size() == 3 &&
+           messages(log, "qvantor: close", "Token erfolgreich geschlossen").size() == 3 &&
+           messages(log, "qvantor: close", "Fehler beim Schliessen des Tokens").empty() &&
+           messages(log, "qvantor: version", "").size() == 1;
+}
+
+unsigned long releasedAtExit = 0;
+
+// Registered by the host before its first use of the table; it runs before
+// the table's teardown all the same, and the handle is still there to release.
+void releaseAtExit() {
+    if (!ZElKCertManager::getInstance()->releaseCertificate(releasedAtExit)) {
+        std::fprintf(stderr, "release at exit failed\n");
+        _exit(5);
+    }
 }
 
 }  // namespace
@@ -54,17 +64,16 @@ TEST(UnloadDeathTest, OpenPortalTokensAreClosedOnceThroughTheLiveAdapter) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
-            capture = new zelk::testing::LogCapture();
-            std::atexit(checkAfterTeardown);
+            std::atexit(releaseAtExit);
             ZElKCert* first = create(keyFile("a.p12"));
             ZElKCert* second = create(keyFile("b.p12"));
             ZElKCert* third = create(keyFile("a.p12"));
             create(keyFile("pse_a"));
             if (first == nullptr || second == nullptr || third == nullptr) _exit(2);
+            releasedAtExit = first->getHandle();
             // One portal handle released before the exit: closed then, not again.
             if (!ZElKCertManager::getInstance()->releaseCertificate(second->getHandle())) _exit(3);
-            if (countLines("qvantor: close", "Token erfolgreich geschlossen") != 1) _exit(4);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), ::testing::Truly(closedOnceEach));
 }

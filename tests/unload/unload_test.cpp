@@ -1,9 +1,10 @@
-// A host that loads libzelkcrypt with dlopen, opens portal handles, and
-// unloads it again: the libraries' mappings are gone afterwards, the handle
-// table's teardown has closed each token once through the live adapter, and
-// repeated cycles leave no mapping, descriptor or heap block behind (the leak
-// checker of the sanitizer build, or valgrind, sees the last). A host that
-// exits with the library still loaded gets the same teardown.
+// A host that loads libzelkcrypt with dlopen, opens portal handles, signs,
+// and unloads it again: the libraries' mappings are gone afterwards, xmlsec's
+// with them, the handle table's teardown has closed each token once through
+// the live adapter, and repeated cycles leave no mapping, descriptor or heap
+// block behind (the leak checker of the sanitizer build, or valgrind, sees the
+// last), nor an OpenSSL provider the host never loaded. A host that exits with
+// the library still loaded gets the same teardown.
 //
 // This executable links no library of ours, so what /proc/self/maps shows of
 // them comes from dlopen alone.
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,9 +33,10 @@
 
 namespace {
 
-// The libraries that must not outlive dlclose. libcrypto pins itself, so it
-// stays.
+// The libraries that must not outlive dlclose: ours, and what the token
+// library signs XML with. libcrypto pins itself, so it stays.
 const char* const OURS[] = {"libzelkcrypt.so", "libzelkutil.so", "libqvantor.so"};
+const char* const XMLSEC[] = {"libxmlsec1.so", "libxmlsec1-openssl.so", "libxml2.so", "libxslt.so"};
 
 // ZElKCertManager::getInstance() and ZElKCertManager::createCertificate(const
 // std::string&, ZElKCert*&) const, called by the Itanium ABI's rules: a const
@@ -45,14 +48,22 @@ const char* const CREATE_CERTIFICATE =
 // token's certificate, in memory the token library hands out and takes back.
 const char* const GET_ENCRYPTION_CERTIFICATE =
     "_ZNK4zelk9zelkcrypt11ZElKCertPOZ24getEncryptionCertificateEPKcRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE";
+// ZElKCertPOZ::signXML(const std::string& operation, const char* pin, const
+// std::string& xml, std::string& signedXml) const: xmlsec in the token library.
+const char* const SIGN_XML =
+    "_ZNK4zelk9zelkcrypt11ZElKCertPOZ7signXMLERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcS9_RS7_";
 // P12_check(certificate, key store, PIN): loads the providers of the library
 // itself and draws random bytes.
 const char* const P12_CHECK = "P12_check";
 using GetInstance = const void* (*)();
 using CreateCertificate = int (*)(const void*, const std::string&, void*&);
 using GetEncryptionCertificate = unsigned long (*)(const void*, const char*, std::string&);
+using SignXml = unsigned long (*)(const void*, const std::string&, const char*, const std::string&, std::string&);
 using P12Check = int (*)(const char*, const char*, const char*);
 const char PIN[] = "123456";  // of the committed key stores
+const char XML[] =
+    "<Transfer xmlns=\"http://www.example.org/tadrin/1\"><DatenTeil><Nutzdatenblock>"
+    "<Nutzdaten><Betrag>42</Betrag></Nutzdaten><Sig/></Nutzdatenblock></DatenTeil></Transfer>";
 
 std::vector<std::string> mapLines() {
     std::vector<std::string> lines;
@@ -96,6 +107,28 @@ constexpr bool SANITIZED = false;
 // Valgrind's allocator, like the sanitizers', maps anonymous memory of its own.
 bool ownHeapMappings() { return SANITIZED || RUNNING_ON_VALGRIND; }
 
+// Whether the legacy provider is active in OpenSSL's default library context.
+// This host never loads it, nor links libcrypto: before the first load of the
+// library libcrypto is not even there.
+bool legacyActive() {
+    void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+    if (crypto == nullptr) return false;
+    auto available = reinterpret_cast<int (*)(void*, const char*)>(::dlsym(crypto, "OSSL_PROVIDER_available"));
+    const bool active = available != nullptr && available(nullptr, "legacy") == 1;
+    ::dlclose(crypto);
+    return active;
+}
+
+// Success when none of the libraries is mapped; else their mappings.
+template <size_t N>
+::testing::AssertionResult unmapped(const char* const (&names)[N]) {
+    std::string left;
+    for (const char* name : names)
+        for (const std::string& m : mappingsOf(name)) left += m + "\n";
+    if (left.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "still mapped:\n" << left;
+}
+
 size_t openDescriptors() {
     size_t n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -112,6 +145,8 @@ class Unload : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* lib : OURS) ASSERT_TRUE(mappingsOf(lib).empty()) << lib << " is mapped before dlopen";
+        for (const char* lib : XMLSEC) ASSERT_TRUE(mappingsOf(lib).empty()) << lib << " is mapped before dlopen";
+        ASSERT_FALSE(legacyActive());
         char pattern[] = "/tmp/zelk-unload-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -129,7 +164,8 @@ protected:
 
     // Loads the library and opens a portal handle on each key store; the
     // handles stay open for the teardown. With `use`, each handle also
-    // fetches its certificate and the library checks a key store.
+    // fetches its certificate and signs, once on this thread and once on a
+    // thread that ends before the unload, and the library checks a key store.
     void* loadAndOpen(const std::vector<std::string>& keyStores, bool use = false) {
         void* lib = ::dlopen(std::getenv("ZELK_LIBRARY"), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(lib, nullptr) << ::dlerror();
@@ -141,8 +177,9 @@ protected:
         const void* table = getInstance();
         EXPECT_NE(table, nullptr);
         auto fetch = reinterpret_cast<GetEncryptionCertificate>(::dlsym(lib, GET_ENCRYPTION_CERTIFICATE));
+        auto sign = reinterpret_cast<SignXml>(::dlsym(lib, SIGN_XML));
         auto check = reinterpret_cast<P12Check>(::dlsym(lib, P12_CHECK));
-        EXPECT_TRUE(fetch != nullptr && check != nullptr) << ::dlerror();
+        EXPECT_TRUE(fetch != nullptr && sign != nullptr && check != nullptr) << ::dlerror();
         for (const std::string& path : keyStores) {
             void* cert = nullptr;
             EXPECT_EQ(create(table, path, cert), 0) << path;
@@ -151,6 +188,15 @@ protected:
                 std::string base64;
                 EXPECT_EQ(fetch(cert, PIN, base64), 0u) << path;
                 EXPECT_EQ(base64.compare(0, 4, "MIID"), 0) << base64;
+            }
+            if (use && cert != nullptr && sign != nullptr) {
+                auto signs = [&] {
+                    std::string signedXml;
+                    EXPECT_EQ(sign(cert, "send-sig", PIN, XML, signedXml), 0u) << path;
+                    EXPECT_NE(signedXml.find("<Signature"), std::string::npos) << signedXml;
+                };
+                signs();
+                std::thread(signs).join();
             }
         }
         if (use && check != nullptr) {
@@ -195,11 +241,7 @@ TEST_F(Unload, DlcloseUnmapsTheLibrariesAfterClosingOpenTokensOnce) {
     ASSERT_TRUE(lines(beforeUnload, "qvantor: close", "").empty()) << beforeUnload;
 
     ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
-    for (const char* name : OURS) {
-        std::string left;
-        for (const std::string& m : mappingsOf(name)) left += m + "\n";
-        EXPECT_TRUE(left.empty()) << name << " is still mapped after dlclose:\n" << left;
-    }
+    EXPECT_TRUE(unmapped(OURS)) << "after dlclose";
 
     // What the teardown wrote: the handle table deleted both portal handles,
     // each closed its own token once, and the adapter they closed it through
@@ -220,7 +262,11 @@ TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
     // state); from then on each cycle must leave the process as it was.
     void* lib = loadAndOpen({keyFile("a.p12")}, true);
     ASSERT_NE(lib, nullptr);
+    ASSERT_TRUE(legacyActive());  // the libraries' own, while they are loaded
     ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
+    ASSERT_TRUE(unmapped(OURS));
+    ASSERT_TRUE(unmapped(XMLSEC));
+    ASSERT_FALSE(legacyActive());
     const size_t maps = mapLines().size();
     const size_t files = fileMappings();
     const size_t fds = openDescriptors();
@@ -233,10 +279,34 @@ TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
             EXPECT_EQ(mapLines().size(), maps) << "cycle " << cycle;
         }
         EXPECT_EQ(openDescriptors(), fds) << "cycle " << cycle;
-        for (const char* name : OURS) EXPECT_TRUE(mappingsOf(name).empty()) << name << ", cycle " << cycle;
+        EXPECT_TRUE(unmapped(OURS)) << "cycle " << cycle;
+        EXPECT_TRUE(unmapped(XMLSEC)) << "cycle " << cycle;
+        EXPECT_FALSE(legacyActive()) << "cycle " << cycle;
     }
-    // Every cycle logged to the same file and closed its token.
-    EXPECT_EQ(lines(log(), "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
+    // Every cycle logged to the same file, signed twice and closed its token.
+    const std::string all = log();
+    EXPECT_EQ(lines(all, "qvantor: sign", "XML erfolgreich signiert").size(), 40u);
+    EXPECT_EQ(lines(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
+}
+
+TEST_F(Unload, Libxml2KeptByTheHostGetsItsEntityLoaderBack) {
+    // The host uses libxml2 itself, so it outlives the unload; xmlsec, which
+    // put an entity loader of its own into it, does not.
+    void* xml = ::dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(xml, nullptr) << ::dlerror();
+    using Loader = void (*)();
+    auto loader = reinterpret_cast<Loader (*)()>(::dlsym(xml, "xmlGetExternalEntityLoader"));
+    ASSERT_NE(loader, nullptr) << ::dlerror();
+    const Loader before = loader();
+    void* lib = loadAndOpen({keyFile("a.p12")}, true);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_NE(loader(), before);  // xmlsec's, while it is loaded
+    ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
+    const char* const xmlsecOnly[] = {"libxmlsec1.so", "libxmlsec1-openssl.so", "libxslt.so"};
+    EXPECT_TRUE(unmapped(OURS));
+    EXPECT_TRUE(unmapped(xmlsecOnly));
+    EXPECT_EQ(loader(), before);
+    ::dlclose(xml);
 }
 
 TEST_F(Unload, ExitWithTheLibraryLoadedClosesOpenTokensOnce) {

@@ -36,18 +36,17 @@ struct MemoryTeardown {
     }
 } memoryTeardown;
 
-// The providers this load of the library took, released when it is unloaded
-// or the process ends. Made just after OpenSSL's own start-up, whose clean-up
-// at exit is therefore registered first and runs after this (teardowns run in
-// reverse order). Legacy is loaded with fallbacks retained, so the implicit
-// default provider stays on; default is loaded only when it is not available
-// so. (Releasing an explicit default that the fallback has activated as well
-// makes OpenSSL 3.0 read freed memory at its clean-up.)
+// The providers this load of the library takes on first use, released when it
+// is unloaded or the process ends. Built at load, so that callers' teardowns
+// and a host's own globals can still use them at exit; OpenSSL starts first,
+// so its clean-up at exit runs after this. Legacy is loaded with fallbacks
+// retained, so the implicit default provider stays on; default is loaded only
+// when it is not available so. (Releasing an explicit default that the
+// fallback has activated as well makes OpenSSL 3.0 read freed memory at its
+// clean-up.)
 class Providers {
 public:
-    Providers()
-        : default_(OSSL_PROVIDER_available(nullptr, "default") ? nullptr : OSSL_PROVIDER_load(nullptr, "default")),
-          legacy_(OSSL_PROVIDER_try_load(nullptr, "legacy", 1)) {}
+    Providers() { startOpenssl(); }
     ~Providers() {
         if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
         if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
@@ -55,10 +54,18 @@ public:
     Providers(const Providers&) = delete;
     Providers& operator=(const Providers&) = delete;
 
+    void take() {
+        std::call_once(once_, [this] {
+            default_ = OSSL_PROVIDER_available(nullptr, "default") ? nullptr : OSSL_PROVIDER_load(nullptr, "default");
+            legacy_ = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        });
+    }
+
 private:
-    OSSL_PROVIDER* default_;  // owned reference, or NULL
-    OSSL_PROVIDER* legacy_;   // owned reference, or NULL
-};
+    std::once_flag once_;
+    OSSL_PROVIDER* default_ = nullptr;  // owned reference, or NULL
+    OSSL_PROVIDER* legacy_ = nullptr;   // owned reference, or NULL
+} providers;
 
 }  // namespace
 
@@ -92,12 +99,12 @@ void Call::log(int level, const std::string& message) const {
     if (log_ != nullptr && log_->callback != nullptr) log_->callback(level, message.c_str(), log_->context);
 }
 
+void startOpenssl() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
 void initCrypto() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-        static Providers providers;
-    });
+    providers.take();
 }
 
 std::string takeOpensslErrors() {

@@ -94,10 +94,15 @@ private:
     const qvantLogRecord* log_;
 };
 
+// Starts OpenSSL with its error texts; cheap to repeat. The first call
+// registers OpenSSL's clean-up at exit, so every object built at load whose
+// teardown still frees OpenSSL objects calls it first: its teardown then runs
+// before that clean-up.
+void startOpenssl();
+
 // Loads the default and legacy providers once per load of this library
-// (PKCS#12 certificate bags use RC2-40, which lives in legacy) and the error
-// texts. The providers are released again when the library is unloaded or
-// the process ends.
+// (PKCS#12 certificate bags use RC2-40, which lives in legacy). They are
+// released again when the library is unloaded or the process ends.
 void initCrypto();
 
 // Takes every queued OpenSSL error, oldest first, as "; "-joined text, and

@@ -60,6 +60,7 @@ MessageTable& messages() {
 // Frees the messages still read when the library is unloaded or the process
 // ends, like the token table's teardown; a later qvantFreeOvk finds none.
 struct MessageTableTeardown {
+    MessageTableTeardown() { startOpenssl(); }
     ~MessageTableTeardown() {
         MessageTable& t = messages();
         std::lock_guard<std::mutex> lock(t.mutex);

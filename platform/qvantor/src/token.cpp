@@ -49,9 +49,11 @@ X509* closeSlot(TokenSlot& s) {
 
 // Frees what tokens still open hold when the library is unloaded or the
 // process ends. Built at load, so it runs after the teardowns of the
-// libraries and hosts built later, which release their tokens first; it logs
-// nothing, since the log record's owner may be gone by then.
+// libraries and hosts built later, which release their tokens first, and
+// after OpenSSL's start-up, so before its clean-up; it logs nothing, since
+// the log record's owner may be gone by then.
 struct TokenTableTeardown {
+    TokenTableTeardown() { startOpenssl(); }
     ~TokenTableTeardown() {
         TokenTable& t = table();
         std::lock_guard<std::mutex> lock(t.mutex);

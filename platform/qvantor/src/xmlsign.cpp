@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <libxslt/xslt.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/openssl/evp.h>
@@ -24,26 +25,70 @@ namespace {
 
 const xmlChar kNsPrefix[] = "tadrinDefaultNs";
 
-thread_local std::string xmlsecLastError;
+// The xmlsec errors of the signing call running on this thread (see
+// CallErrors), NULL outside one. Only a pointer: thread storage with a
+// destructor would keep this library mapped after it is unloaded.
+thread_local std::string* callErrors = nullptr;
 
 void collectXmlsecError(const char* file, int line, const char* func, const char* errorObject,
                         const char* errorSubject, int reason, const char* msg) {
     (void)file;
     (void)line;
     (void)errorObject;
-    std::string text = std::string(func ? func : "?") + ": " + (errorSubject ? errorSubject : "") +
-                       " reason " + std::to_string(reason) + (msg ? std::string(" ") + msg : std::string());
-    if (xmlsecLastError.empty()) xmlsecLastError = text;  // the first is the cause
+    std::string* errors = callErrors;
+    if (errors == nullptr || !errors->empty()) return;  // the first is the cause
+    *errors = std::string(func ? func : "?") + ": " + (errorSubject ? errorSubject : "") + " reason " +
+              std::to_string(reason) + (msg ? std::string(" ") + msg : std::string());
 }
 
-// Our error callback in xmlsec, which may outlive this library when the
-// host links xmlsec too: at unload or exit xmlsec gets its own back.
-bool callbackSet = false;
-struct XmlsecCallbackTeardown {
-    ~XmlsecCallbackTeardown() {
-        if (callbackSet) xmlSecErrorsSetCallback(xmlSecErrorsDefaultCallback);
+// Collects the xmlsec errors on this thread into the caller's text for the
+// length of one call.
+class CallErrors {
+public:
+    explicit CallErrors(std::string& text) : previous_(callErrors) { callErrors = &text; }
+    ~CallErrors() { callErrors = previous_; }
+    CallErrors(const CallErrors&) = delete;
+    CallErrors& operator=(const CallErrors&) = delete;
+
+private:
+    std::string* previous_;
+};
+
+// What this library started in xmlsec, and what xmlsec changed in libxml2.
+struct XmlsecStarted {
+    bool core = false;    // xmlSecInit
+    bool app = false;     // xmlSecCryptoAppInit
+    bool crypto = false;  // xmlSecCryptoInit
+    xmlExternalEntityLoader loaderBefore = nullptr;  // libxml2's, before xmlSecInit
+    xmlExternalEntityLoader xmlsecLoader = nullptr;  // the one xmlSecInit put in its place
+} started;
+
+// Shuts down what this library started in xmlsec, in the reverse order,
+// when it is unloaded or the process ends. Neither xmlsec nor libxslt keeps a
+// count of its initialisations, so a host that uses them itself must not
+// unload this library while it does. Built after OpenSSL's start-up, so it
+// runs before OpenSSL's clean-up at exit. xmlsec's error callback becomes its
+// own default again (a host may still hold xmlsec), and libxml2, which may
+// outlive xmlsec, gets back the entity loader it had before, unless someone
+// has replaced xmlsec's since: xmlsec's shutdown leaves its own in place.
+struct XmlsecTeardown {
+    XmlsecTeardown() { startOpenssl(); }
+    ~XmlsecTeardown() {
+        if (started.crypto) xmlSecCryptoShutdown();
+        if (started.app) xmlSecCryptoAppShutdown();
+        if (started.core) {
+            xmlSecShutdown();
+            // xmlSecInit set up libxslt's globals (its XSLT transform), and
+            // its shutdown leaves them: without this, each unload loses them.
+            xsltCleanupGlobals();
+            xmlSecErrorsSetCallback(xmlSecErrorsDefaultCallback);
+            if (xmlGetExternalEntityLoader() == started.xmlsecLoader) {
+                xmlSetExternalEntityLoader(started.loaderBefore);
+            }
+        }
+        started = XmlsecStarted();
     }
-} xmlsecCallbackTeardown;
+} xmlsecTeardown;
 
 // Initialises libxml2 and xmlsec once; false when xmlsec cannot start.
 bool initXmlsec() {
@@ -52,13 +97,17 @@ bool initXmlsec() {
     std::call_once(once, [] {
         initCrypto();
         xmlInitParser();
+        started.loaderBefore = xmlGetExternalEntityLoader();
         if (xmlSecInit() < 0) return;
+        started.core = true;
+        started.xmlsecLoader = xmlGetExternalEntityLoader();
         if (xmlSecCheckVersion() != 1) return;
         if (xmlSecCryptoAppInit(nullptr) < 0) return;
+        started.app = true;
         if (xmlSecCryptoInit() < 0) return;
+        started.crypto = true;
         // Failures become our error texts, not lines on standard error.
         xmlSecErrorsSetCallback(collectXmlsecError);
-        callbackSet = true;
         ready = true;
     });
     return ready;
@@ -102,12 +151,13 @@ struct KeyDataFree {
 };
 
 // The xmlsec key: RSA private key plus the certificate for KeyInfo.
-Status makeSignKey(const KeyPair& pair, std::unique_ptr<xmlSecKey, KeyFree>& out) {
+Status makeSignKey(const KeyPair& pair, const std::string& xmlsecErrors,
+                   std::unique_ptr<xmlSecKey, KeyFree>& out) {
     PKeyPtr key(EVP_PKEY_dup(pair.key.get()));
     X509Ptr cert(X509_dup(pair.cert.get()));
     if (!key || !cert) return failure(QVANT_E_NO_MEMORY, "out of memory");
     std::unique_ptr<xmlSecKeyData, KeyDataFree> value(xmlSecOpenSSLEvpKeyAdopt(key.get()));
-    if (!value) return failure(QVANT_E_SIGN, "key not usable for XML signing: " + xmlsecLastError);
+    if (!value) return failure(QVANT_E_SIGN, "key not usable for XML signing: " + xmlsecErrors);
     key.release();  // owned by value now
     std::unique_ptr<xmlSecKey, KeyFree> k(xmlSecKeyCreate());
     if (!k || xmlSecKeySetValue(k.get(), value.get()) < 0) return failure(QVANT_E_NO_MEMORY, "out of memory");
@@ -123,7 +173,9 @@ Status makeSignKey(const KeyPair& pair, std::unique_ptr<xmlSecKey, KeyFree>& out
     return Status();
 }
 
-Status signDocument(xmlDoc* doc, const char* sigXPath, const char* refXPath, const KeyPair& pair) {
+// xmlsecErrors: what xmlsec reports during the call (see CallErrors).
+Status signDocument(xmlDoc* doc, const char* sigXPath, const char* refXPath, const KeyPair& pair,
+                    const std::string& xmlsecErrors) {
     xmlNode* root = xmlDocGetRootElement(doc);
     if (root == nullptr) return failure(QVANT_E_XML_PARSE, "document has no element");
     if (root->ns == nullptr || root->ns->href == nullptr || root->ns->href[0] == '\0') {
@@ -164,7 +216,7 @@ Status signDocument(xmlDoc* doc, const char* sigXPath, const char* refXPath, con
     if (filter == nullptr ||
         xmlSecTmplTransformAddXPath2(filter, reinterpret_cast<const xmlChar*>("intersect"),
                                      reinterpret_cast<const xmlChar*>(refXPath), nsList) < 0) {
-        return failure(QVANT_E_SIGN, "reference template not created: " + xmlsecLastError);
+        return failure(QVANT_E_SIGN, "reference template not created: " + xmlsecErrors);
     }
     xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signNode, nullptr);
     if (keyInfo == nullptr || xmlSecTmplKeyInfoAddX509Data(keyInfo) == nullptr) {
@@ -172,7 +224,7 @@ Status signDocument(xmlDoc* doc, const char* sigXPath, const char* refXPath, con
     }
 
     std::unique_ptr<xmlSecKey, KeyFree> key;
-    Status st = makeSignKey(pair, key);
+    Status st = makeSignKey(pair, xmlsecErrors, key);
     if (!st.ok()) return st;
     std::unique_ptr<xmlSecDSigCtx, DSigCtxFree> dsig(xmlSecDSigCtxCreate(nullptr));
     if (!dsig) return failure(QVANT_E_NO_MEMORY, "out of memory");
@@ -181,7 +233,7 @@ Status signDocument(xmlDoc* doc, const char* sigXPath, const char* refXPath, con
     // would cover nothing.
     dsig->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNEDINFO_REFERENCES;
     if (xmlSecDSigCtxSign(dsig.get(), signNode) < 0) {
-        return failure(QVANT_E_SIGN, "signing failed: " + xmlsecLastError);
+        return failure(QVANT_E_SIGN, "signing failed: " + xmlsecErrors);
     }
     auto* refCtx = static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&dsig->signedInfoReferences, 0));
     xmlSecBuffer* covered = refCtx != nullptr ? xmlSecDSigReferenceCtxGetPreDigestBuffer(refCtx) : nullptr;
@@ -217,7 +269,8 @@ extern "C" int qvantSign(int token, const char* pin, const char* xml, int xmlLen
     if (!st.ok()) return call.finish(st);
 
     QuietXml quiet;
-    xmlsecLastError.clear();
+    std::string xmlsecErrors;
+    CallErrors collect(xmlsecErrors);
     // No network, no DTD loading, no entity substitution: the document is data.
     std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
         xml, xmlLength, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
@@ -227,7 +280,7 @@ extern "C" int qvantSign(int token, const char* pin, const char* xml, int xmlLen
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
         return call.finish(failure(QVANT_E_XML_PARSE, "XML not well-formed: " + why));
     }
-    st = signDocument(doc.get(), sigXPath, refXPath, pair);
+    st = signDocument(doc.get(), sigXPath, refXPath, pair, xmlsecErrors);
     if (!st.ok()) return call.finish(st);
 
     xmlChar* text = nullptr;

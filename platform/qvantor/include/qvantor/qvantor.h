@@ -20,6 +20,13 @@
  * The library is thread-safe. A token or message that is in use by another
  * call (another thread, or a callback re-entering the library) answers
  * QVANT_E_BUSY.
+ *
+ * When the library is unloaded or the process ends, it frees what open tokens
+ * and read messages still hold, releases the OpenSSL providers it loaded and
+ * shuts down the xmlsec that qvantSign started (with libxslt's globals).
+ * Neither keeps a count of its initialisations: a caller that uses xmlsec or
+ * libxslt itself must not unload this library while it still does. Calls in
+ * progress must have returned by then.
  */
 #ifndef QVANTOR_QVANTOR_H
 #define QVANTOR_QVANTOR_H

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "certtest.h"
+#include "support/loglines.h"
 
 using namespace zelk;
 using namespace zelk::zelkcrypt;
@@ -21,30 +21,15 @@ using namespace certtest;
 
 namespace {
 
-// The messages of the log lines ("time kind category | context | value |
-// message | code") with the context whose message starts with prefix.
-std::vector<std::string> messages(const std::string& log, const std::string& context, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    const std::string key = " | " + context + " | ";
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(key);
-        if (at == std::string::npos) continue;
-        size_t message = line.find(" | ", at + key.size());
-        if (message != std::string::npos && line.compare(message + 3, prefix.size(), prefix) == 0)
-            out.push_back(line.substr(message + 3));
-    }
-    return out;
-}
 
 // Three tokens closed once each (one before the exit, one by the host's exit
 // handler, one by the teardown), by the one adapter of the process.
 bool closedOnceEach(const std::string& log) {
-    std::vector<std::string> announced = messages(log, "qvantor: close", "Token 0x");
+    std::vector<std::string> announced = zelk::test::logMessages(log, "qvantor: close", "Token 0x");
     return announced.size() == 3 && std::set<std::string>(announced.begin(), announced.end()).size() == 3 &&
-           messages(log, "qvantor: close", "Token erfolgreich geschlossen").size() == 3 &&
-           messages(log, "qvantor: close", "Fehler beim Schliessen des Tokens").empty() &&
-           messages(log, "qvantor: version", "").size() == 1;
+           zelk::test::logMessages(log, "qvantor: close", "Token erfolgreich geschlossen").size() == 3 &&
+           zelk::test::logMessages(log, "qvantor: close", "Fehler beim Schliessen des Tokens").empty() &&
+           zelk::test::logMessages(log, "qvantor: version", "").size() == 1;
 }
 
 unsigned long releasedAtExit = 0;

@@ -27,6 +27,12 @@ bool copyFixture(const std::string& name, const std::string& path) {
     return zelk::test::readFile(path) == bytes;
 }
 
+bool makeFixturePse(const std::string& parent) {
+    const std::string pse = parent + "/PSE";
+    return ::mkdir(pse.c_str(), 0700) == 0 && copyFixture("keys/pse_a/zelk_private.p12", pse + "/zelk_private.p12") &&
+           copyFixture("keys/pse_a/zelk_public.cer", pse + "/zelk_public.cer");
+}
+
 std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(n, '\0');

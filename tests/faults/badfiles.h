@@ -17,6 +17,9 @@ extern const char kNewPin[];  // the PIN tests change to
 std::string fixture(const std::string& name);
 // copyFixture: tests/data/<name> to path; false when it failed.
 bool copyFixture(const std::string& name, const std::string& path);
+// makeFixturePse: a folder PSE (0700) under parent holding the committed
+// key store of key a and its certificate; false when it failed.
+bool makeFixturePse(const std::string& parent);
 // randomBytes: n bytes from a generator seeded with `seed` (same each run).
 std::string randomBytes(size_t n, unsigned seed);
 // base64: bytes as one line of Base64.

@@ -10,8 +10,6 @@
 //   new folder is touched, and success means the store was replaced in the
 //   folder it was read from.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -35,6 +33,7 @@
 #include "child.h"
 #include "crypt/security/keystorecopy.h"
 #include "faultshim.h"
+#include "support/nobody.h"
 #include "support/tempdir.h"
 
 namespace zelk {
@@ -47,12 +46,6 @@ const char kPinA[] = "11112222";
 const char kPinB[] = "33334444";
 const char kPinC[] = "55556666";
 
-bool makePse(const std::string& parent) {
-    const std::string pse = parent + "/PSE";
-    return ::mkdir(pse.c_str(), 0700) == 0 && copyFixture("keys/pse_a/zelk_private.p12", pse + "/" + kPrivate) &&
-           copyFixture("keys/pse_a/zelk_public.cer", pse + "/" + kPublic);
-}
-
 long resultOf(const ChildOutcome& o) { return o.reported && !o.values.empty() ? o.values[0] : -1; }
 
 long nowMs() {
@@ -61,20 +54,8 @@ long nowMs() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-uid_t nobodyUid() {
-    const struct passwd* pw = ::getpwnam("nobody");
-    return pw != nullptr ? pw->pw_uid : 65534;
-}
-
-gid_t nobodyGid() {
-    const struct passwd* pw = ::getpwnam("nobody");
-    return pw != nullptr ? pw->pw_gid : 65534;
-}
-
-// becomeNobody: in a child only.
-bool becomeNobody() {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(nobodyGid()) == 0 && ::setuid(nobodyUid()) == 0;
-}
+using zelk::test::becomeNobody;
+using zelk::test::nobodyIds;
 
 // LostUpdate: A opens the store and waits before its lock while B (old PIN
 // to B) and C (B to C) both finish; then A goes on. A must not report
@@ -99,7 +80,7 @@ void expectNoLostUpdate(const std::string& parent) {
 
 TEST(HeldStore, NoLostUpdate) {
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     expectNoLostUpdate(dir.path());
 }
 
@@ -159,7 +140,7 @@ TEST(HeldStore, NoLostUpdateWhereInodeNumbersComeBack) {
     zelk::test::TempDir dir;
     const SmallExt4 fs(dir);
     if (!fs.mounted()) GTEST_SKIP() << fs.why();
-    ASSERT_TRUE(makePse(fs.path()));
+    ASSERT_TRUE(makeFixturePse(fs.path()));
     // The file system of this test does hand a freed number out again.
     {
         const std::string probe = fs.path() + "/probe";
@@ -180,13 +161,14 @@ TEST(HeldStore, NoLostUpdateWhereInodeNumbersComeBack) {
 class ForeignLocker {
 public:
     explicit ForeignLocker(const std::string& folder, const std::string& store) {
+        const zelk::test::NobodyIds nobody = nobodyIds();
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
             char got = 0;
-            if (becomeNobody()) {
+            if (becomeNobody(nobody)) {
                 got |= lockAll(folder) ? 1 : 0;
                 got |= lockAll(store) ? 2 : 0;
             }
@@ -265,17 +247,18 @@ INSTANTIATE_TEST_SUITE_P(Stores, ForeignLocks,
 // listed, and the change goes through (as that owner: root reads any folder).
 TEST(HeldStore, FolderThatCannotBeListed) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
+    const zelk::test::NobodyIds nobody = nobodyIds();
     zelk::test::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     const std::string folder = dir.file("s"), store = folder + "/s.p12";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_TRUE(copyFixture("keys/a.p12", store));
-    ASSERT_EQ(::chown(store.c_str(), nobodyUid(), nobodyGid()), 0);
+    ASSERT_EQ(::chown(store.c_str(), nobody.uid, nobody.gid), 0);
     ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
-    ASSERT_EQ(::chown(folder.c_str(), nobodyUid(), nobodyGid()), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody.uid, nobody.gid), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
     const ChildOutcome o = runInChild([&]() -> std::vector<long> {
-        if (!becomeNobody()) return {kChildSkip};
+        if (!becomeNobody(nobody)) return {kChildSkip};
         if (::open(folder.c_str(), O_RDONLY | O_DIRECTORY) >= 0) return {kChildSkip - 1};
         return {P12_changePin(store.c_str(), kPin, kNewPin), P12_check("", store.c_str(), kNewPin)};
     });
@@ -303,7 +286,7 @@ class FolderReplaced : public ::testing::TestWithParam<Swap> {};
 TEST_P(FolderReplaced, NothingInTheNewFolderIsTouched) {
     const Swap& s = GetParam();
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE", away = dir.path() + "/PSE.away";
     const std::string otherStore = fixture("keys/b.p12"), planted = "planted by another program";
     ResumableChild change([&](int pauseFd, int releaseFd) -> std::vector<long> {
@@ -313,7 +296,7 @@ TEST_P(FolderReplaced, NothingInTheNewFolderIsTouched) {
     ASSERT_TRUE(change.waitForPause()) << change.finish().describe();
     // The folder goes away and another PSE, with another key, takes its place.
     ASSERT_EQ(::rename(pse.c_str(), away.c_str()), 0);
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     zelk::test::writeFile(pse + "/" + kPrivate, otherStore);
     const std::string copy = zelkcrypt::keyStoreCopyPath(pse + "/" + kPrivate);
     if (s.plantCopy) zelk::test::writeFile(copy, planted);

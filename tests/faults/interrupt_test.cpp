@@ -36,12 +36,6 @@ using zelk::test::readFile;
 const char kPrivate[] = "zelk_private.p12";
 const char kPublic[] = "zelk_public.cer";
 
-bool makePse(const std::string& parent) {
-    const std::string pse = parent + "/PSE";
-    return ::mkdir(pse.c_str(), 0700) == 0 && copyFixture("keys/pse_a/zelk_private.p12", pse + "/zelk_private.p12") &&
-           copyFixture("keys/pse_a/zelk_public.cer", pse + "/zelk_public.cer");
-}
-
 struct KillPoint {
     const char* name;
     ShimPoint point;
@@ -55,7 +49,7 @@ class InterruptedPinChange : public ::testing::TestWithParam<KillPoint> {};
 TEST_P(InterruptedPinChange, StoreOpensWithOldOrNewPin) {
     const KillPoint kp = GetParam();
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE";
     const ChildOutcome outcome = runUntilPause([&](int pauseFd) -> std::vector<long> {
         if (!armShim(kp.point, pse, pauseFd)) return {-1};
@@ -108,7 +102,7 @@ TEST_P(RepeatedlyKilledPinChange, LeavesOneCopyAtMost) {
     const RepeatedKill rk = GetParam();
     constexpr int kKills = 6;
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE";
     ASSERT_EQ(::chmod((pse + "/" + kPrivate).c_str(), 0640), 0);
     const char* pins[] = {kPin, kNewPin};
@@ -150,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, RepeatedlyKilledPinChange,
 // copy away.
 TEST(KilledPinChange, CreationRemovesTheCopy) {
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE";
     const ChildOutcome outcome = runUntilPause([&](int pauseFd) -> std::vector<long> {
         if (!armShim(ShimPoint::MidWrite, pse, pauseFd)) return {-1};
@@ -173,7 +167,7 @@ class FailedReplace : public ::testing::TestWithParam<ShimPoint> {};
 
 TEST_P(FailedReplace, OldStoreStays) {
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE";
     const ChildOutcome outcome = runInChild([&]() -> std::vector<long> {
         if (!armShim(GetParam(), pse, -1)) return {-1, 0};

@@ -115,12 +115,6 @@ std::vector<Overlap> overlaps() {
     return rows;
 }
 
-bool makePse(const std::string& parent) {
-    const std::string pse = parent + "/PSE";
-    return ::mkdir(pse.c_str(), 0700) == 0 && copyFixture("keys/pse_a/zelk_private.p12", pse + "/" + kPrivate) &&
-           copyFixture("keys/pse_a/zelk_public.cer", pse + "/" + kPublic);
-}
-
 long resultOf(const ChildOutcome& o) { return o.reported && o.values.size() == 1 ? o.values[0] : kKilled; }
 
 class OverlappingPinChanges : public ::testing::TestWithParam<Overlap> {};
@@ -129,7 +123,7 @@ TEST_P(OverlappingPinChanges, AtMostOneSucceedsAndTheStoreOpensWithItsPin) {
     const Overlap o = GetParam();
     if (o.plant.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE", store = pse + "/" + kPrivate;
     const std::string copy = zelkcrypt::keyStoreCopyPath(store), victim = dir.path() + "/victim";
     zelk::test::writeFile(victim, kVictim);
@@ -197,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Interleavings, OverlappingPinChanges, ::testing::Values
 // store, the change fails with 0x41006 and the store keeps the old PIN.
 TEST(PinChangeCopy, SwappedCopyIsNotRenamedOverTheStore) {
     zelk::test::TempDir dir;
-    ASSERT_TRUE(makePse(dir.path()));
+    ASSERT_TRUE(makeFixturePse(dir.path()));
     const std::string pse = dir.path() + "/PSE", store = pse + "/" + kPrivate;
     const std::string copy = zelkcrypt::keyStoreCopyPath(store), swapped = pse + "/swapped";
     ResumableChild change([&](int pauseFd, int releaseFd) -> std::vector<long> {

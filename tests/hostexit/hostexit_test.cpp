@@ -8,13 +8,13 @@
 
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "support/loglines.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -71,21 +71,6 @@ HostRun runHost(const std::string& mode) {
 
 bool exitedWithZero(const HostRun& run) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0; }
 
-// The messages of the log lines ("time kind category | context | value |
-// message | code") with the context whose message starts with prefix.
-std::vector<std::string> messages(const std::string& log, const std::string& context, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    const std::string key = " | " + context + " | ";
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(key);
-        if (at == std::string::npos) continue;
-        size_t message = line.find(" | ", at + key.size());
-        if (message != std::string::npos && line.compare(message + 3, prefix.size(), prefix) == 0)
-            out.push_back(line.substr(message + 3));
-    }
-    return out;
-}
 
 size_t distinct(const std::vector<std::string>& lines) { return std::set<std::string>(lines.begin(), lines.end()).size(); }
 
@@ -102,12 +87,12 @@ TEST(HostAtExit, AGlobalReleasesHandlesBeforeTheTableGoes) {
     ASSERT_TRUE(exitedWithZero(run)) << "status " << run.status << "\n" << run.stderrText << run.log;
     // The global released one portal handle, the library's teardown the
     // other: each token closed once, through the one adapter.
-    std::vector<std::string> announced = messages(run.log, "qvantor: close", "Token 0x");
+    std::vector<std::string> announced = zelk::test::logMessages(run.log, "qvantor: close", "Token 0x");
     EXPECT_EQ(announced.size(), 2u) << run.log;
     EXPECT_EQ(distinct(announced), 2u) << run.log;
-    EXPECT_EQ(messages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << run.log;
-    EXPECT_TRUE(messages(run.log, "qvantor: close", "Fehler").empty()) << run.log;
-    EXPECT_EQ(messages(run.log, "qvantor: version", "").size(), 1u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << run.log;
+    EXPECT_TRUE(zelk::test::logMessages(run.log, "qvantor: close", "Fehler").empty()) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "qvantor: version", "").size(), 1u) << run.log;
     EXPECT_TRUE(calledBeforeCleanUp(run, "qvantReleaseToken")) << run.stderrText;
     EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }
@@ -115,9 +100,9 @@ TEST(HostAtExit, AGlobalReleasesHandlesBeforeTheTableGoes) {
 TEST(HostAtExit, AGlobalSignsAndClosesItsMessageAndTokenBeforeTheAdapterGoes) {
     HostRun run = runHost("adapter");
     ASSERT_TRUE(exitedWithZero(run)) << "status " << run.status << "\n" << run.stderrText << run.log;
-    EXPECT_EQ(messages(run.log, "qvantor: sign", "XML erfolgreich signiert").size(), 2u) << run.log;
-    EXPECT_EQ(messages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 1u) << run.log;
-    EXPECT_EQ(messages(run.log, "qvantor: version", "").size(), 1u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "qvantor: sign", "XML erfolgreich signiert").size(), 2u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "qvantor: close", "Token erfolgreich geschlossen").size(), 1u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "qvantor: version", "").size(), 1u) << run.log;
     EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }
 
@@ -125,7 +110,7 @@ TEST(HostAtExit, AGlobalStillCompressesAndChecksKeyStores) {
     HostRun run = runHost("functions");
     ASSERT_TRUE(exitedWithZero(run)) << "status " << run.status << "\n" << run.stderrText << run.log;
     const std::string end = "* * *   END   * * *";
-    EXPECT_EQ(messages(run.log, "zelkcrypt::compressGZIP", end).size(), 2u) << run.log;
-    EXPECT_EQ(messages(run.log, "zelkcrypt::P12_check", end).size(), 2u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "zelkcrypt::compressGZIP", end).size(), 2u) << run.log;
+    EXPECT_EQ(zelk::test::logMessages(run.log, "zelkcrypt::P12_check", end).size(), 2u) << run.log;
     EXPECT_TRUE(calledBeforeCleanUp(run, "OSSL_PROVIDER_unload")) << run.stderrText;
 }

@@ -1,8 +1,7 @@
 #include "support/earlyreader.h"
+#include "support/nobody.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +43,8 @@ bool readAllOf(int fd, void* data, size_t length) {
 
 // The child: only system calls between fork and _exit. Answers one status
 // byte for the open, then for each request byte the file's length and bytes.
-[[noreturn]] void serve(const char* path, bool dropToNobody, uid_t uid, gid_t gid, int peer) {
-    if (dropToNobody && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+[[noreturn]] void serve(const char* path, bool dropToNobody, const NobodyIds& nobody, int peer) {
+    if (dropToNobody && !becomeNobody(nobody)) ::_exit(2);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     const char status = fd >= 0 ? '1' : '0';
     if (!writeAll(peer, &status, 1) || fd < 0) ::_exit(1);
@@ -66,12 +65,7 @@ bool readAllOf(int fd, void* data, size_t length) {
 
 EarlyReader::EarlyReader(const std::string& path) {
     foreign_ = ::geteuid() == 0;
-    uid_t uid = 65534;
-    gid_t gid = 65534;
-    if (const struct passwd* pw = ::getpwnam("nobody")) {
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
-    }
+    const NobodyIds nobody = nobodyIds();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
@@ -83,7 +77,7 @@ EarlyReader::EarlyReader(const std::string& path) {
     }
     if (pid_ == 0) {
         ::close(pair[0]);
-        serve(path.c_str(), foreign_, uid, gid, pair[1]);
+        serve(path.c_str(), foreign_, nobody, pair[1]);
     }
     ::close(pair[1]);
     peer_ = pair[0];

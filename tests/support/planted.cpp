@@ -1,8 +1,8 @@
 #include "support/planted.h"
+#include "support/nobody.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +25,7 @@ void check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-uid_t nobody() {
-    const struct passwd* pw = ::getpwnam("nobody");
-    return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(65534);
-}
+uid_t nobody() { return nobodyIds().uid; }
 
 void makeFile(const std::string& path, mode_t mode) {
     writeFile(path, kContent);

@@ -15,12 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/loglines.h"
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -216,29 +217,14 @@ protected:
     std::string logFile;
 };
 
-// Log lines ("time kind category | context | value | message | code") with
-// the given context whose message starts with prefix.
-std::vector<std::string> lines(const std::string& log, const std::string& context, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    const std::string key = " | " + context + " | ";
-    for (std::string line; std::getline(in, line);) {
-        size_t at = line.find(key);
-        if (at == std::string::npos) continue;
-        size_t message = line.find(" | ", at + key.size());
-        if (message != std::string::npos && line.compare(message + 3, prefix.size(), prefix) == 0)
-            out.push_back(line.substr(message + 3));
-    }
-    return out;
-}
 
 TEST_F(Unload, DlcloseUnmapsTheLibrariesAfterClosingOpenTokensOnce) {
     void* lib = loadAndOpen({keyFile("a.p12"), keyFile("b.p12")});
     ASSERT_NE(lib, nullptr);
     for (const char* name : OURS) ASSERT_FALSE(mappingsOf(name).empty()) << name << " is not mapped after dlopen";
     const std::string beforeUnload = log();
-    ASSERT_EQ(lines(beforeUnload, "qvantor: version", "").size(), 1u) << beforeUnload;
-    ASSERT_TRUE(lines(beforeUnload, "qvantor: close", "").empty()) << beforeUnload;
+    ASSERT_EQ(zelk::test::logMessages(beforeUnload, "qvantor: version", "").size(), 1u) << beforeUnload;
+    ASSERT_TRUE(zelk::test::logMessages(beforeUnload, "qvantor: close", "").empty()) << beforeUnload;
 
     ASSERT_EQ(::dlclose(lib), 0) << ::dlerror();
     EXPECT_TRUE(unmapped(OURS)) << "after dlclose";
@@ -249,12 +235,12 @@ TEST_F(Unload, DlcloseUnmapsTheLibrariesAfterClosingOpenTokensOnce) {
     const std::string all = log();
     ASSERT_EQ(all.compare(0, beforeUnload.size(), beforeUnload), 0);
     const std::string unload = all.substr(beforeUnload.size());
-    std::vector<std::string> announced = lines(unload, "qvantor: close", "Token 0x");
+    std::vector<std::string> announced = zelk::test::logMessages(unload, "qvantor: close", "Token 0x");
     ASSERT_EQ(announced.size(), 2u) << unload;
     EXPECT_NE(announced[0], announced[1]) << unload;
-    EXPECT_EQ(lines(unload, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << unload;
-    EXPECT_TRUE(lines(unload, "qvantor: close", "Fehler").empty()) << unload;
-    EXPECT_TRUE(lines(unload, "qvantor: version", "").empty()) << unload;
+    EXPECT_EQ(zelk::test::logMessages(unload, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << unload;
+    EXPECT_TRUE(zelk::test::logMessages(unload, "qvantor: close", "Fehler").empty()) << unload;
+    EXPECT_TRUE(zelk::test::logMessages(unload, "qvantor: version", "").empty()) << unload;
 }
 
 TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
@@ -285,8 +271,8 @@ TEST_F(Unload, RepeatedLoadAndUnloadLeavesNothingBehind) {
     }
     // Every cycle logged to the same file, signed twice and closed its token.
     const std::string all = log();
-    EXPECT_EQ(lines(all, "qvantor: sign", "XML erfolgreich signiert").size(), 40u);
-    EXPECT_EQ(lines(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
+    EXPECT_EQ(zelk::test::logMessages(all, "qvantor: sign", "XML erfolgreich signiert").size(), 40u);
+    EXPECT_EQ(zelk::test::logMessages(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 20u);
 }
 
 TEST_F(Unload, Libxml2KeptByTheHostGetsItsEntityLoaderBack) {
@@ -323,12 +309,12 @@ TEST_F(Unload, ExitWithTheLibraryLoadedClosesOpenTokensOnce) {
         },
         ::testing::ExitedWithCode(0), "");
     const std::string all = log();
-    std::vector<std::string> announced = lines(all, "qvantor: close", "Token 0x");
+    std::vector<std::string> announced = zelk::test::logMessages(all, "qvantor: close", "Token 0x");
     ASSERT_EQ(announced.size(), 2u) << all;
     EXPECT_NE(announced[0], announced[1]) << all;
-    EXPECT_EQ(lines(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << all;
-    EXPECT_TRUE(lines(all, "qvantor: close", "Fehler").empty()) << all;
-    EXPECT_EQ(lines(all, "qvantor: version", "").size(), 1u) << all;
+    EXPECT_EQ(zelk::test::logMessages(all, "qvantor: close", "Token erfolgreich geschlossen").size(), 2u) << all;
+    EXPECT_TRUE(zelk::test::logMessages(all, "qvantor: close", "Fehler").empty()) << all;
+    EXPECT_EQ(zelk::test::logMessages(all, "qvantor: version", "").size(), 1u) << all;
 }
 
 }  // namespace
